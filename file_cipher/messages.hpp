@@ -1,0 +1,40 @@
+#pragma once
+
+#include "cp852.hpp"
+
+// Every text file_cipher writes, as the code page 852 console shows it.
+namespace file_cipher::messages {
+
+inline constexpr auto usage_head = cp852(u8"\nBł+/-d wywołania. Spróbuj ");
+inline constexpr auto usage_tail = cp852(u8" --help");
+
+inline constexpr auto help_line1 = cp852(u8"Program szyfruje plik źródłowy ");
+inline constexpr auto help_line2_head = cp852(u8"Wywołanie: ");
+inline constexpr auto help_line2_tail = cp852(u8" <plik_źzródłowy> [plik_wynikowy]");
+inline constexpr auto help_rest = cp852(
+    u8"Plik źzródłowy musi być podany i musi istnieć. \n"
+    u8"W przypadku braku podania celu, wypluwa zawartość na ekran (ale to krzaki)\n"
+    u8"Najlepiej podawać duże liczby.\n");
+
+inline constexpr auto key_prompt = cp852(
+    u8"\nPodaj klucz (liczbowy, im większa tym lepiej, \n"
+    u8"ale nie większa niż 9223372036854775807): ");
+
+inline constexpr auto source_open_error = cp852(u8"\nBł+/-d otwarcia pliku.");
+inline constexpr auto source_read_error = cp852(u8"\nBłąd odczytu pliku.");
+
+inline constexpr auto overwrite_question = cp852(u8"\nPlik docelowy istnieje. Nadpisać? T/N: ");
+inline constexpr auto overwrite_again = cp852(u8"\nNadpisać? T/N:  ");
+inline constexpr auto overwrite_refused = cp852(u8"Plik docelowy istnieje, a nadpisać zabroniono");
+inline constexpr auto same_file = cp852(u8"\nPlik źródłowy i docelowy to ten sam plik.");
+inline constexpr auto target_open_error = cp852(u8"\nBłąd otwarcia pliku docelowego.");
+inline constexpr auto write_error = cp852(u8"\nBłąd zapisu.");
+
+inline constexpr auto report_head = cp852(u8"\nZaszyfrowano. Wynik zapisano w ");
+inline constexpr auto report_tail = cp852(
+    u8".\n"
+    u8"Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.");
+
+inline constexpr auto width_prompt = cp852(u8"\nPodaj szerokość kolumny przy wyświetlaniu: ");
+
+}  // namespace file_cipher::messages

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+
+namespace e2e {
+
+// One run of a program: files before, what is typed, and everything that
+// must come out: both console streams byte for byte, the status, the files.
+struct dialogue_case {
+  std::string name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> before;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status = 0;
+  std::map<std::string, std::optional<std::string>> after;
+};
+
+inline void check_dialogue(const program& subject, const dialogue_case& c) {
+  SCOPED_TRACE(c.name);
+  const scratch_dir dir;
+  for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
+  const auto result = subject.run(c.args, c.input, dir.path());
+  EXPECT_EQ(result.out, subject.console(c.out));
+  EXPECT_EQ(result.err, subject.console(c.err));
+  EXPECT_EQ(result.status, c.status);
+  for (const auto& [name, bytes] : c.after) EXPECT_EQ(dir.read(name), bytes) << "file " << name;
+}
+
+// Fixture base: the program under test, or a skip that says why it cannot
+// run here.
+class program_test : public ::testing::Test {
+ protected:
+  void load(const char* path) {
+    std::string why_not;
+    subject_ = program::find(path, why_not);
+    if (!subject_) GTEST_SKIP() << why_not;
+  }
+  const program& subject() const { return *subject_; }
+
+ private:
+  std::optional<program> subject_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dialogue_case.hpp"
+#include "texts.hpp"
+
+namespace e2e {
+namespace {
+
+// A full disk, made of a tiny tmpfs: this machine has no /dev/full.
+class FullDisk : public program_test {
+ protected:
+  void SetUp() override {
+    load(E2E_FILE_CIPHER);
+    if (IsSkipped()) return;
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";
+    full_ = dir_.path() / "full";
+    std::filesystem::create_directory(full_);
+    if (mount("tmpfs", full_.c_str(), "tmpfs", 0, "size=64k") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs as a full disk: " << std::strerror(errno);
+    mounted_ = true;
+    dir_.write("src", sample_bytes(1 << 20));
+  }
+  void TearDown() override {
+    if (mounted_) umount2(full_.c_str(), MNT_DETACH);
+  }
+
+  scratch_dir dir_;
+  std::filesystem::path full_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, FileModeReportsTheFailedWrite) {
+  const auto result = subject().run({"src", (full_ / "dst").string()}, "12345\n", dir_.path());
+  EXPECT_EQ(result.out, subject().console(texts::key_dialogue));
+  EXPECT_EQ(result.err, subject().console(texts::write_error));
+  EXPECT_EQ(result.status, 4);
+}
+
+TEST_F(FullDisk, DisplayModeReportsTheFailedScreen) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > full/out", "sh"};
+  for (auto& word : subject().command()) argv.push_back(word);
+  argv.emplace_back("src");
+  const auto result = run_process(argv, "12345\n80\n", dir_.path());
+  EXPECT_EQ(result.err, subject().console(texts::write_error));
+  EXPECT_EQ(result.status, 4);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,94 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+struct pipe_pair {
+  int read_end = -1;
+  int write_end = -1;
+};
+
+pipe_pair make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return {fds[0], fds[1]};
+}
+
+}  // namespace
+
+process_result run_process(const std::vector<std::string>& argv, std::string_view input,
+                           const std::filesystem::path& cwd) {
+  // A program that stops reading must not kill the test with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  const pipe_pair in = make_pipe();
+  const pipe_pair out = make_pipe();
+  const pipe_pair err = make_pipe();
+
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in.read_end, 0);
+    dup2(out.write_end, 1);
+    dup2(err.write_end, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in.read_end);
+  close(out.write_end);
+  close(err.write_end);
+
+  process_result result;
+  std::size_t written = 0;
+  int stdin_fd = in.write_end;
+  if (input.empty()) {
+    close(stdin_fd);
+    stdin_fd = -1;
+  }
+  int out_fd = out.read_end;
+  int err_fd = err.read_end;
+  while (out_fd >= 0 || err_fd >= 0) {
+    std::array<pollfd, 3> fds{{{stdin_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (stdin_fd >= 0 && fds[0].revents != 0) {
+      const ssize_t n = write(stdin_fd, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 || written == input.size()) {
+        close(stdin_fd);
+        stdin_fd = -1;
+      }
+    }
+    for (auto [index, fd, sink] : {std::tuple{1, &out_fd, &result.out}, {2, &err_fd, &result.err}}) {
+      if (*fd < 0 || fds[static_cast<std::size_t>(index)].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(*fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sink->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(*fd);
+        *fd = -1;
+      }
+    }
+  }
+  if (stdin_fd >= 0) close(stdin_fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace e2e

@@ -1,0 +1,122 @@
+#include "program.hpp"
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace e2e {
+
+std::optional<program> program::find(const char* path, std::string& why_not) {
+  program result;
+  result.path_ = std::filesystem::absolute(path).string();
+  result.windows_ = std::string_view(E2E_PLATFORM) == "windows";
+  if (const std::string runner = E2E_RUNNER; !runner.empty()) {
+    if (access(runner.c_str(), X_OK) != 0) {
+      why_not = "cannot run " + runner +
+                " (is Wine installed? apt-get install wine64), so the .exe files cannot be tested";
+      return std::nullopt;
+    }
+    result.runner_.push_back(runner);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEPREFIX", E2E_WINEPREFIX, 1);
+  }
+  if (access(result.path_.c_str(), R_OK) != 0) {
+    why_not = "no program at " + result.path_ + ": build it first";
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::string program::invocation_name() const {
+  if (!windows_) return path_;
+  // Wine hands the program the Windows name of the .exe on drive Z:.
+  std::string name = "Z:" + path_;
+  for (auto& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+std::string program::console(std::string_view text) const {
+  if (!windows_) return std::string(text);
+  std::string result;
+  for (const char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+std::vector<std::string> program::command() const {
+  std::vector<std::string> argv = runner_;
+  argv.push_back(path_);
+  return argv;
+}
+
+process_result program::run(const std::vector<std::string>& args, std::string_view input,
+                            const std::filesystem::path& cwd) const {
+  std::vector<std::string> argv = command();
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, input, cwd);
+}
+
+scratch_dir::scratch_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "cipher_e2e_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void scratch_dir::write(const std::string& name, std::string_view bytes) const {
+  std::ofstream file(path_ / name, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + name);
+}
+
+std::optional<std::string> scratch_dir::read(const std::string& name) const {
+  std::ifstream file(path_ / name, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string cp852(std::string_view utf8) {
+  iconv_t converter = iconv_open("CP852", "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no CP852");
+  std::string input(utf8);
+  std::string output(input.size(), '\0');
+  char* in = input.data();
+  char* out = output.data();
+  std::size_t in_left = input.size();
+  std::size_t out_left = output.size();
+  const std::size_t done = iconv(converter, &in, &in_left, &out, &out_left);
+  iconv_close(converter);
+  if (done == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible: " + input);
+  output.resize(output.size() - out_left);
+  return output;
+}
+
+std::string repeating_xor(std::string_view data, unsigned long long key, unsigned width) {
+  std::string result(data);
+  for (std::size_t p = 0; p < result.size(); ++p) {
+    const auto key_byte = static_cast<unsigned char>(key >> (8 * (p % width)));
+    result[p] = static_cast<char>(static_cast<unsigned char>(result[p]) ^ key_byte);
+  }
+  return result;
+}
+
+std::string sample_bytes(std::size_t size) {
+  std::mt19937 generator(20261215);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+}  // namespace e2e

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.hpp"
+
+namespace e2e {
+
+// One of the built programs, as the tests launch it: natively, or a Windows
+// .exe through Wine. Under Wine the console streams are text streams, so the
+// expectations written for Linux are adapted here, not written twice.
+class program {
+ public:
+  // The program at `path`, launched as the build configured (natively or
+  // through Wine); nullopt, with the reason in `why_not`, when it cannot run
+  // on this machine.
+  static std::optional<program> find(const char* path, std::string& why_not);
+
+  bool windows() const { return windows_; }
+
+  // The invocation name the program sees for itself.
+  std::string invocation_name() const;
+
+  // What a line feed written by the program looks like on the console.
+  std::string console(std::string_view text) const;
+
+  process_result run(const std::vector<std::string>& args, std::string_view input,
+                     const std::filesystem::path& cwd) const;
+
+  // The command line that starts the program, for use inside another one.
+  std::vector<std::string> command() const;
+
+ private:
+  std::string path_;
+  std::vector<std::string> runner_;
+  bool windows_ = false;
+};
+
+// A private folder for one test, removed with it.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& name, std::string_view bytes) const;
+  std::optional<std::string> read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Bytes in code page 852 for a UTF-8 text, converted by iconv.
+std::string cp852(std::string_view utf8);
+
+// The byte-at-a-time definition of the repeating-key XOR, width 8 or 4.
+std::string repeating_xor(std::string_view data, unsigned long long key, unsigned width);
+
+// Bytes that look like a real file: every value, in a pattern that does not
+// repeat with period 8.
+std::string sample_bytes(std::size_t size);
+
+}  // namespace e2e

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "dialogue_case.hpp"
+
+using namespace std::string_literals;
+
+namespace e2e {
+namespace {
+
+const std::string text_prompt = "\nPodaj tekst do zaszyfrowania: ";
+const std::string no_text = "\nBrak tekstu do zaszyfrowania.";
+
+struct build {
+  const char* name;
+  const char* path;
+  std::string key_prompt;
+};
+
+// The key prompt's bytes of each build, written out byte by byte.
+const build builds[] = {
+    {"text_cipher", E2E_TEXT_CIPHER, "\nPodaj liczb\xC4\x99 b\xC4\x99" "d\xC5\xA1" "c\xC5\xA1 kluczem: "},
+    {"text_cipher_cp852", E2E_TEXT_CIPHER_CP852,
+     "\nPodaj liczb\x8E\x28\x54\x4D\x29 b\x8E\x28\x54\x4D\x29" "d\x91\xF3" "c\x91\xF3 kluczem: "},
+};
+
+void PrintTo(const build& b, std::ostream* os) { *os << b.name; }
+
+class TextCipher : public program_test, public ::testing::WithParamInterface<build> {
+ protected:
+  void SetUp() override { load(GetParam().path); }
+};
+
+TEST_P(TextCipher, Dialogue) {
+  const std::string prompts = GetParam().key_prompt + text_prompt;
+  const auto result_line = [&](const std::string& digits, const std::string& result) {
+    return prompts + digits + "wynik: " + result + "\n";
+  };
+  const auto transformed = [](const std::string& word, unsigned long long key) {
+    return repeating_xor(word, key, 4);
+  };
+  const std::vector<dialogue_case> cases = {
+      {"five bytes", {}, {}, "16909060\nhello\n", result_line("01230", transformed("hello", 0x01020304)),
+       "", 0, {}},
+      {"only the first of two words", {}, {}, "7\nabc def\n", result_line("012", transformed("abc", 7)),
+       "", 0, {}},
+      {"key 0", {}, {}, "0\nword\n", result_line("0123", "word"), "", 0, {}},
+      {"a byte equal to its key byte gives a zero byte", {}, {}, "97\nab\n",
+       result_line("01", "\0b"s), "", 0, {}},
+      {"negative key", {}, {}, "-2\nabcdef\n", result_line("012301", transformed("abcdef", 0xFFFFFFFEull)),
+       "", 0, {}},
+      {"key clamped: no word can follow", {}, {}, "3000000000\nabc\n", prompts, no_text, 1, {}},
+      {"number and word on one line", {}, {}, "5 xyz\n", result_line("012", transformed("xyz", 5)), "",
+       0, {}},
+      {"number and word without a blank", {}, {}, "5xyz\n", result_line("012", transformed("xyz", 5)),
+       "", 0, {}},
+      {"bytes above 127 and a zero byte belong to the word", {}, {}, "1 \x80\xff\0z tail\n"s,
+       result_line("0123", transformed("\x80\xff\0z"s, 1)), "", 0, {}},
+      {"word at the end of input without a line break", {}, {}, "1\nab", result_line("01", transformed("ab", 1)),
+       "", 0, {}},
+      {"key not a number", {}, {}, "abc\ndef\n", prompts, no_text, 1, {}},
+      {"input ends at the key prompt", {}, {}, "", prompts, no_text, 1, {}},
+      {"input ends at the text prompt", {}, {}, "42\n", prompts, no_text, 1, {}},
+      {"result holds a line feed", {}, {}, "104\nb\n", result_line("0", "\n"), "", 0, {}},
+  };
+  for (const auto& c : cases) check_dialogue(subject(), c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TextCipher, ::testing::ValuesIn(builds),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace e2e

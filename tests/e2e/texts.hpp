@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "program.hpp"
+
+// The programs' texts, obtained independently of their sources: UTF-8 here,
+// turned into code page 852 bytes by iconv.
+namespace e2e::texts {
+
+inline const std::string key_prompt = cp852(
+    "\nPodaj klucz (liczbowy, im większa tym lepiej, \nale nie większa niż 9223372036854775807): ");
+// The key prompt and the line break written after the key.
+inline const std::string key_dialogue = key_prompt + "\n";
+inline const std::string source_open_error = cp852("\nBł+/-d otwarcia pliku.");
+inline const std::string source_read_error = cp852("\nBłąd odczytu pliku.");
+inline const std::string question = cp852("\nPlik docelowy istnieje. Nadpisać? T/N: ");
+inline const std::string question_again = cp852("\nNadpisać? T/N:  ");
+inline const std::string refused = cp852("Plik docelowy istnieje, a nadpisać zabroniono");
+inline const std::string same_file = cp852("\nPlik źródłowy i docelowy to ten sam plik.");
+inline const std::string target_open_error = cp852("\nBłąd otwarcia pliku docelowego.");
+inline const std::string write_error = cp852("\nBłąd zapisu.");
+inline const std::string width_prompt = cp852("\nPodaj szerokość kolumny przy wyświetlaniu: ");
+
+inline std::string usage(const std::string& name) {
+  return cp852("\nBł+/-d wywołania. Spróbuj ") + name + " --help";
+}
+
+inline std::string help(const std::string& name) {
+  return cp852("Program szyfruje plik źródłowy \nWywołanie: ") + name +
+         cp852(" <plik_źzródłowy> [plik_wynikowy]\n"
+               "Plik źzródłowy musi być podany i musi istnieć. \n"
+               "W przypadku braku podania celu, wypluwa zawartość na ekran (ale to krzaki)\n"
+               "Najlepiej podawać duże liczby.\n");
+}
+
+inline std::string report(const std::string& target) {
+  return cp852("\nZaszyfrowano. Wynik zapisano w ") + target +
+         cp852(".\nOdszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.");
+}
+
+}  // namespace e2e::texts

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+namespace text_cipher {
+
+// Exit statuses.
+enum status : int { success = 0, no_text = 1 };
+
+// The whole dialogue: asks for a 32-bit key and one word, and prints the word
+// XOR-ed with the key's four bytes, least significant first.
+int run(std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace text_cipher
