@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "dialogue_case.hpp"
+#include "texts.hpp"
+
+// What only the Windows build has: its console streams are text streams.
+// These expectations are written as the bytes that really cross the pipes.
+namespace e2e {
+namespace {
+
+class WindowsConsole : public program_test {};
+
+std::string crlf(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+void check_raw(const program& subject, const dialogue_case& c) {
+  SCOPED_TRACE(c.name);
+  const scratch_dir dir;
+  for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
+  const auto result = subject.run(c.args, c.input, dir.path());
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.status, c.status);
+  for (const auto& [name, bytes] : c.after) EXPECT_EQ(dir.read(name), bytes) << "file " << name;
+}
+
+TEST_F(WindowsConsole, FileCipher) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const std::string asked = crlf(texts::key_dialogue + texts::question);
+  const std::vector<dialogue_case> cases = {
+      {"CR LF after the key and the answer", {"src", "dst"}, {{"src", "abc"}, {"dst", "old"}},
+       "1\r\nT\r\n", asked + crlf(texts::report("dst")), "", 0, {{"dst", "`bc"}}},
+      {"CR LF after the width", {"src"}, {{"src", "abcd"}}, "0\r\n2\r\n",
+       crlf(texts::key_dialogue + texts::width_prompt) + "a\r\nbc\r\nd", "", 0, {}},
+      {"Ctrl+Z ends the input before the answer", {"src", "dst"}, {{"src", "abc"}, {"dst", "old"}},
+       "1\r\n\x1aT\r\n", asked, texts::refused, 3, {{"dst", "old"}}},
+      {"a transformed line feed comes out as CR LF", {"src"}, {{"src", "\x0b\x0b"}}, "1\r\n9\r\n",
+       crlf(texts::key_dialogue + texts::width_prompt) + "\r\n\x0b", "", 0, {}},
+      {"files stay binary: CR LF in the source is kept", {"src", "dst"}, {{"src", "a\r\nb\n"}}, "0\r\n",
+       crlf(texts::key_dialogue + texts::report("dst")), "", 0, {{"dst", "a\r\nb\n"}}},
+  };
+  for (const auto& c : cases) check_raw(subject(), c);
+}
+
+TEST_F(WindowsConsole, TextCipher) {
+  load(E2E_TEXT_CIPHER);
+  if (IsSkipped()) return;
+  const std::string prompts =
+      crlf("\nPodaj liczb\xC4\x99 b\xC4\x99" "d\xC5\xA1" "c\xC5\xA1 kluczem: \nPodaj tekst do zaszyfrowania: ");
+  const std::vector<dialogue_case> cases = {
+      {"CR LF at both prompts", {}, {}, "0\r\nabc\r\n", prompts + "012wynik: abc\r\n", "", 0, {}},
+      {"Ctrl+Z ends the input before the word", {}, {}, "0\r\n\x1a" "abc\r\n", prompts,
+       "\r\nBrak tekstu do zaszyfrowania.", 1, {}},
+      {"Ctrl+Z ends the word", {}, {}, "0 ab\x1a" "cd\r\n", prompts + "01wynik: ab\r\n", "", 0, {}},
+  };
+  for (const auto& c : cases) check_raw(subject(), c);
+}
+
+}  // namespace
+}  // namespace e2e
