@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "key_echo.hpp"
 #include "prompts.hpp"
 
 namespace text_cipher {
@@ -11,7 +12,10 @@ int run(std::istream& in, std::ostream& out, std::ostream& err) {
   out << key_prompt;
   // 0 stands when input ends before any key was read.
   std::int32_t key = 0;
-  in >> key;
+  {
+    const console::key_echo_off hidden(in);
+    in >> key;
+  }
 
   out << text_prompt;
   std::string word;

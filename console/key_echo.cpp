@@ -1,0 +1,112 @@
+#include "key_echo.hpp"
+
+#include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace console {
+
+#ifdef _WIN32
+
+namespace {
+
+HANDLE input_handle = INVALID_HANDLE_VALUE;
+DWORD saved_mode = 0;
+
+BOOL WINAPI restore_on_break(DWORD) {
+  SetConsoleMode(input_handle, saved_mode);
+  return FALSE;  // the default handler then ends the program
+}
+
+}  // namespace
+
+key_echo_off::key_echo_off(const std::istream& in) {
+  if (&in != &std::cin) return;
+  input_handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (input_handle == INVALID_HANDLE_VALUE || !GetConsoleMode(input_handle, &saved_mode)) return;
+  SetConsoleCtrlHandler(restore_on_break, TRUE);
+  active_ = SetConsoleMode(input_handle, saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+  if (!active_) SetConsoleCtrlHandler(restore_on_break, FALSE);
+}
+
+key_echo_off::~key_echo_off() {
+  if (!active_) return;
+  SetConsoleMode(input_handle, saved_mode);
+  SetConsoleCtrlHandler(restore_on_break, FALSE);
+}
+
+#else
+
+namespace {
+
+termios saved_mode;
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction saved_actions[4];
+struct sigaction saved_stop_action;
+
+void echo_off() {
+  termios quiet = saved_mode;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  // TCSANOW, not TCSAFLUSH: what the user typed ahead stays to be read.
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+}
+
+// Only async-signal-safe calls from here on.
+void restore_and_end(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal_number, &fallback, nullptr);
+  raise(signal_number);
+}
+
+void restore_and_stop(int) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  struct sigaction stop {};
+  struct sigaction self {};
+  stop.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &stop, &self);
+  // The signal is blocked while its handler runs; unblocked, it stops the
+  // program right here.
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
+  // Continued (SIGCONT): the key is still being typed.
+  sigaction(SIGTSTP, &self, nullptr);
+  echo_off();
+}
+
+}  // namespace
+
+key_echo_off::key_echo_off(const std::istream& in) {
+  if (&in != &std::cin || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = restore_and_end;
+  for (std::size_t i = 0; i < 4; ++i) sigaction(ending_signals[i], &action, &saved_actions[i]);
+  action.sa_handler = restore_and_stop;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, &saved_stop_action);
+  echo_off();
+  active_ = true;
+}
+
+key_echo_off::~key_echo_off() {
+  if (!active_) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  for (std::size_t i = 0; i < 4; ++i) sigaction(ending_signals[i], &saved_actions[i], nullptr);
+  sigaction(SIGTSTP, &saved_stop_action, nullptr);
+}
+
+#endif
+
+}  // namespace console

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+
+#include "dialogue_case.hpp"
+#include "texts.hpp"
+
+// The programs on a real (pseudo-)terminal, as their controlling terminal:
+// the key is typed with the echo off, everything else as before.
+namespace e2e {
+namespace {
+
+class terminal_session {
+ public:
+  terminal_session(const program& subject, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd) {
+    std::vector<std::string> argv = subject.command();
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& word : argv) raw.push_back(word.data());
+    raw.push_back(nullptr);
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+  }
+  ~terminal_session() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  terminal_session(const terminal_session&) = delete;
+  terminal_session& operator=(const terminal_session&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads the screen until it ends with `text` (or 10 seconds pass).
+  bool wait_for(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!screen_.ends_with(text) && std::chrono::steady_clock::now() < deadline) {
+      if (!read_some(100)) break;
+    }
+    return screen_.ends_with(text);
+  }
+
+  void type(const std::string& keys) const {
+    EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  bool echo_on() const {
+    termios mode{};
+    return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+  }
+
+  // Reads the rest of the screen and the way the program ended.
+  int finish() {
+    while (read_some(5000)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool read_some(int timeout_ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    screen_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  std::string screen_;
+};
+
+// What the terminal shows: each line feed the program writes as CR LF.
+std::string shown(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+class Terminal : public program_test {};
+
+TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "secret data");
+  dir.write("dst", "old");
+  terminal_session session(subject(), {"src", "dst"}, dir.path());
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.wait_for(shown(texts::key_prompt)));
+  session.type("8412345678901\n");
+  ASSERT_TRUE(session.wait_for(shown(texts::question)));
+  session.type("t\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(session.screen(), shown(texts::key_dialogue + texts::question) + "t\r\n" +
+                                  shown(texts::report("dst")));
+  EXPECT_EQ(dir.read("dst"), repeating_xor("secret data", 8412345678901ull, 8));
+  EXPECT_TRUE(session.echo_on());
+}
+
+TEST_F(Terminal, FileCipherWidthIsEchoed) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "abc");
+  terminal_session session(subject(), {"src"}, dir.path());
+  ASSERT_TRUE(session.wait_for(shown(texts::key_prompt)));
+  session.type("0\n");
+  ASSERT_TRUE(session.wait_for(shown(texts::width_prompt)));
+  session.type("2\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(session.screen(), shown(texts::key_dialogue + texts::width_prompt) + "2\r\na\r\nbc");
+  EXPECT_TRUE(session.echo_on());
+}
+
+TEST_F(Terminal, TextCipherKeyIsNotEchoedButTheWordIs) {
+  load(E2E_TEXT_CIPHER);
+  if (IsSkipped()) return;
+  const std::string key_prompt =
+      "\r\nPodaj liczb\xC4\x99 b\xC4\x99" "d\xC5\xA1" "c\xC5\xA1 kluczem: ";
+  const std::string text_prompt = "\r\nPodaj tekst do zaszyfrowania: ";
+  const scratch_dir dir;
+  terminal_session session(subject(), {}, dir.path());
+  ASSERT_TRUE(session.wait_for(key_prompt));
+  session.type("0\n");
+  ASSERT_TRUE(session.wait_for(text_prompt));
+  session.type("word\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(session.screen(), key_prompt + text_prompt + "word\r\n0123wynik: word\r\n");
+  EXPECT_TRUE(session.echo_on());
+}
+
+TEST_F(Terminal, CtrlCAtTheKeyPromptRestoresTheEcho) {
+  const std::pair<const char*, const char*> programs[] = {
+      {E2E_FILE_CIPHER, "9223372036854775807): "}, {E2E_TEXT_CIPHER, "kluczem: "}};
+  for (const auto& [path, prompt_end] : programs) {
+    SCOPED_TRACE(path);
+    load(path);
+    if (IsSkipped()) return;
+    const scratch_dir dir;
+    dir.write("src", "abc");
+    terminal_session session(subject(), {"src"}, dir.path());
+    ASSERT_TRUE(session.wait_for(prompt_end));
+    EXPECT_FALSE(session.echo_on());
+    session.type("12\x03");
+    EXPECT_EQ(session.finish(), 128 + SIGINT);
+    EXPECT_TRUE(session.echo_on());
+  }
+}
+
+}  // namespace
+}  // namespace e2e
