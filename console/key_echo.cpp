@@ -64,10 +64,10 @@ void restore_and_end(int signal_number) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal_number, &fallback, nullptr);
-  raise(signal_number);
+  (void)raise(signal_number);
 }
 
-void restore_and_stop(int) {
+void restore_and_stop(int /*signal_number*/) {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
   struct sigaction stop {};
   struct sigaction self {};
@@ -79,7 +79,7 @@ void restore_and_stop(int) {
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  raise(SIGTSTP);
+  (void)raise(SIGTSTP);
   // Continued (SIGCONT): the key is still being typed.
   sigaction(SIGTSTP, &self, nullptr);
   echo_off();
@@ -88,7 +88,8 @@ void restore_and_stop(int) {
 }  // namespace
 
 key_echo_off::key_echo_off(const std::istream& in) {
-  if (&in != &std::cin || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+  if (&in != &std::cin || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0)
+    return;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = restore_and_end;

@@ -14,9 +14,8 @@ namespace {
 // is a multiple of the width. Numbers are the 32-bit position counter, so
 // the count also stops where the counter wraps to 0, itself a multiple.
 std::uint64_t bytes_before_next_break(std::uint32_t n, std::uint32_t width) {
-  const std::uint32_t next = n + 1;
   if (width == 0) return UINT64_MAX;
-  if (next == 0) return 0;
+  const std::uint64_t next = std::uint64_t{n} + 1;
   const std::uint64_t to_multiple = (width - next % width) % width;
   const std::uint64_t to_wrap = (std::uint64_t{1} << 32) - next;
   return std::min(to_multiple, to_wrap);
@@ -30,8 +29,8 @@ bool write_lines(std::span<const char> block, std::uint32_t first_number, std::u
     // width. Width 0 would divide by zero: it shows everything on one line.
     const std::uint32_t n = first_number + static_cast<std::uint32_t>(i);
     if (width != 0 && n % width == 0) out << '\n' << std::flush;
-    const std::uint64_t run = 1 + std::min<std::uint64_t>(bytes_before_next_break(n, width),
-                                                          block.size() - i - 1);
+    const std::uint64_t run =
+        1 + std::min<std::uint64_t>(bytes_before_next_break(n, width), block.size() - i - 1);
     out.write(block.data() + i, static_cast<std::streamsize>(run));
     if (!out) return false;
     i += static_cast<std::size_t>(run);

@@ -24,8 +24,7 @@ void write_help(std::string_view invocation_name, std::ostream& out) {
 
 }  // namespace
 
-int run(std::span<const std::string> args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
   const std::string_view invocation_name = args.empty() ? std::string_view{} : args[0];
   const auto paths = args.empty() ? args : args.subspan(1);
   if (paths.size() != 1 && paths.size() != 2) {

@@ -34,7 +34,8 @@ FILE_CIPHER_VECTOR_CLONES void keystream::apply(std::span<char> block) {
     chunk ^= word;
     std::memcpy(data + i, &chunk, sizeof chunk);
   }
-  for (; i < size; ++i) data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ pattern[i % 8]);
+  for (; i < size; ++i)
+    data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ pattern[i % 8]);
 
   position += static_cast<std::uint32_t>(size);
 }

@@ -23,6 +23,6 @@ block_read read_block(std::ifstream& source, std::span<char> buffer);
 
 // Large enough to keep system calls rare, small enough to stay in cache
 // while it is transformed.
-inline constexpr std::size_t block_size = 256 * 1024;
+inline constexpr std::size_t block_size = std::size_t{256} * 1024;
 
 }  // namespace file_cipher

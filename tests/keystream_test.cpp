@@ -12,7 +12,8 @@ namespace {
 // The byte-at-a-time definition: byte p is combined with key byte p mod 8.
 std::string reference(std::string data, std::int64_t key, std::uint32_t position) {
   for (auto& c : data) {
-    const auto k = static_cast<unsigned char>(static_cast<std::uint64_t>(key) >> (8 * (position % 8)));
+    const auto k =
+        static_cast<unsigned char>(static_cast<std::uint64_t>(key) >> (8 * (position % 8)));
     c = static_cast<char>(static_cast<unsigned char>(c) ^ k);
     ++position;
   }

@@ -14,8 +14,14 @@ class DisplayMode : public program_test {
 // Key 0 shows the source as it is, so the lines are easy to read.
 dialogue_case display(std::string name, const std::string& source, const std::string& typed,
                       const std::string& shown) {
-  return {std::move(name), {"src"}, {{"src", source}}, "0\n" + typed,
-          texts::key_dialogue + texts::width_prompt + shown, "", 0, {{"src", source}}};
+  return {std::move(name),
+          {"src"},
+          {{"src", source}},
+          "0\n" + typed,
+          texts::key_dialogue + texts::width_prompt + shown,
+          "",
+          0,
+          {{"src", source}}};
 }
 
 TEST_F(DisplayMode, LineBreaks) {
@@ -36,12 +42,30 @@ TEST_F(DisplayMode, LineBreaks) {
       display("empty source", "", "3\n", ""),
       display("a line feed in the content does not reset the count", "ab\ncdefg", "4\n",
               "ab\n\ncdef\ng"),
-      {"key not a number: key 0 and no width", {"src"}, {{"src", letters}}, "x\n5\n",
-       texts::key_dialogue + texts::width_prompt + letters, "", 0, {}},
-      {"transformed bytes become a line feed", {"src"}, {{"src", "\x0b\x01"}}, "1\n2\n",
-       texts::key_dialogue + texts::width_prompt + "\n\n\x01", "", 0, {}},
-      {"missing source after the key", {"missing"}, {}, "5\n", texts::key_dialogue,
-       texts::source_open_error, 2, {}},
+      {"key not a number: key 0 and no width",
+       {"src"},
+       {{"src", letters}},
+       "x\n5\n",
+       texts::key_dialogue + texts::width_prompt + letters,
+       "",
+       0,
+       {}},
+      {"transformed bytes become a line feed",
+       {"src"},
+       {{"src", "\x0b\x01"}},
+       "1\n2\n",
+       texts::key_dialogue + texts::width_prompt + "\n\n\x01",
+       "",
+       0,
+       {}},
+      {"missing source after the key",
+       {"missing"},
+       {},
+       "5\n",
+       texts::key_dialogue,
+       texts::source_open_error,
+       2,
+       {}},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);
 }

@@ -72,7 +72,8 @@ process_result run_process(const std::vector<std::string>& argv, std::string_vie
         stdin_fd = -1;
       }
     }
-    for (auto [index, fd, sink] : {std::tuple{1, &out_fd, &result.out}, {2, &err_fd, &result.err}}) {
+    for (auto [index, fd, sink] :
+         {std::tuple{1, &out_fd, &result.out}, {2, &err_fd, &result.err}}) {
       if (*fd < 0 || fds[static_cast<std::size_t>(index)].revents == 0) continue;
       char buffer[65536];
       const ssize_t n = read(*fd, buffer, sizeof buffer);

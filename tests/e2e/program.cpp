@@ -17,7 +17,9 @@ std::optional<program> program::find(const char* path, std::string& why_not) {
   result.windows_ = std::string_view(E2E_PLATFORM) == "windows";
   if (const std::string runner = E2E_RUNNER; result.windows_) {
     if (runner.empty()) {
-      why_not = "Wine was not found when the build was configured (apt-get install wine64), so the .exe files cannot be tested";
+      why_not =
+          "Wine was not found when the build was configured (apt-get install wine64), so the .exe "
+          "files cannot be tested";
       return std::nullopt;
     }
     if (access(runner.c_str(), X_OK) != 0) {

@@ -116,8 +116,8 @@ TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
   ASSERT_TRUE(session.wait_for(shown(texts::question)));
   session.type("t\n");
   EXPECT_EQ(session.finish(), 0);
-  EXPECT_EQ(session.screen(), shown(texts::key_dialogue + texts::question) + "t\r\n" +
-                                  shown(texts::report("dst")));
+  EXPECT_EQ(session.screen(),
+            shown(texts::key_dialogue + texts::question) + "t\r\n" + shown(texts::report("dst")));
   EXPECT_EQ(dir.read("dst"), repeating_xor("secret data", 8412345678901ull, 8));
   EXPECT_TRUE(session.echo_on());
 }
@@ -141,7 +141,9 @@ TEST_F(Terminal, TextCipherKeyIsNotEchoedButTheWordIs) {
   load(E2E_TEXT_CIPHER);
   if (IsSkipped()) return;
   const std::string key_prompt =
-      "\r\nPodaj liczb\xC4\x99 b\xC4\x99" "d\xC5\xA1" "c\xC5\xA1 kluczem: ";
+      "\r\nPodaj liczb\xC4\x99 b\xC4\x99"
+      "d\xC5\xA1"
+      "c\xC5\xA1 kluczem: ";
   const std::string text_prompt = "\r\nPodaj tekst do zaszyfrowania: ";
   const scratch_dir dir;
   terminal_session session(subject(), {}, dir.path());

@@ -28,10 +28,11 @@ inline std::string usage(const std::string& name) {
 
 inline std::string help(const std::string& name) {
   return cp852("Program szyfruje plik źródłowy \nWywołanie: ") + name +
-         cp852(" <plik_źzródłowy> [plik_wynikowy]\n"
-               "Plik źzródłowy musi być podany i musi istnieć. \n"
-               "W przypadku braku podania celu, wypluwa zawartość na ekran (ale to krzaki)\n"
-               "Najlepiej podawać duże liczby.\n");
+         cp852(
+             " <plik_źzródłowy> [plik_wynikowy]\n"
+             "Plik źzródłowy musi być podany i musi istnieć. \n"
+             "W przypadku braku podania celu, wypluwa zawartość na ekran (ale to krzaki)\n"
+             "Najlepiej podawać duże liczby.\n");
 }
 
 inline std::string report(const std::string& target) {

@@ -35,16 +35,46 @@ TEST_F(WindowsConsole, FileCipher) {
   if (IsSkipped()) return;
   const std::string asked = crlf(texts::key_dialogue + texts::question);
   const std::vector<dialogue_case> cases = {
-      {"CR LF after the key and the answer", {"src", "dst"}, {{"src", "abc"}, {"dst", "old"}},
-       "1\r\nT\r\n", asked + crlf(texts::report("dst")), "", 0, {{"dst", "`bc"}}},
-      {"CR LF after the width", {"src"}, {{"src", "abcd"}}, "0\r\n2\r\n",
-       crlf(texts::key_dialogue + texts::width_prompt) + "a\r\nbc\r\nd", "", 0, {}},
-      {"Ctrl+Z ends the input before the answer", {"src", "dst"}, {{"src", "abc"}, {"dst", "old"}},
-       "1\r\n\x1aT\r\n", asked, texts::refused, 3, {{"dst", "old"}}},
-      {"a transformed line feed comes out as CR LF", {"src"}, {{"src", "\x0b\x0b"}}, "1\r\n9\r\n",
-       crlf(texts::key_dialogue + texts::width_prompt) + "\r\n\x0b", "", 0, {}},
-      {"files stay binary: CR LF in the source is kept", {"src", "dst"}, {{"src", "a\r\nb\n"}}, "0\r\n",
-       crlf(texts::key_dialogue + texts::report("dst")), "", 0, {{"dst", "a\r\nb\n"}}},
+      {"CR LF after the key and the answer",
+       {"src", "dst"},
+       {{"src", "abc"}, {"dst", "old"}},
+       "1\r\nT\r\n",
+       asked + crlf(texts::report("dst")),
+       "",
+       0,
+       {{"dst", "`bc"}}},
+      {"CR LF after the width",
+       {"src"},
+       {{"src", "abcd"}},
+       "0\r\n2\r\n",
+       crlf(texts::key_dialogue + texts::width_prompt) + "a\r\nbc\r\nd",
+       "",
+       0,
+       {}},
+      {"Ctrl+Z ends the input before the answer",
+       {"src", "dst"},
+       {{"src", "abc"}, {"dst", "old"}},
+       "1\r\n\x1aT\r\n",
+       asked,
+       texts::refused,
+       3,
+       {{"dst", "old"}}},
+      {"a transformed line feed comes out as CR LF",
+       {"src"},
+       {{"src", "\x0b\x0b"}},
+       "1\r\n9\r\n",
+       crlf(texts::key_dialogue + texts::width_prompt) + "\r\n\x0b",
+       "",
+       0,
+       {}},
+      {"files stay binary: CR LF in the source is kept",
+       {"src", "dst"},
+       {{"src", "a\r\nb\n"}},
+       "0\r\n",
+       crlf(texts::key_dialogue + texts::report("dst")),
+       "",
+       0,
+       {{"dst", "a\r\nb\n"}}},
   };
   for (const auto& c : cases) check_raw(subject(), c);
 }
@@ -52,13 +82,30 @@ TEST_F(WindowsConsole, FileCipher) {
 TEST_F(WindowsConsole, TextCipher) {
   load(E2E_TEXT_CIPHER);
   if (IsSkipped()) return;
-  const std::string prompts =
-      crlf("\nPodaj liczb\xC4\x99 b\xC4\x99" "d\xC5\xA1" "c\xC5\xA1 kluczem: \nPodaj tekst do zaszyfrowania: ");
+  const std::string prompts = crlf(
+      "\nPodaj liczb\xC4\x99 b\xC4\x99"
+      "d\xC5\xA1"
+      "c\xC5\xA1 kluczem: \nPodaj tekst do zaszyfrowania: ");
   const std::vector<dialogue_case> cases = {
       {"CR LF at both prompts", {}, {}, "0\r\nabc\r\n", prompts + "012wynik: abc\r\n", "", 0, {}},
-      {"Ctrl+Z ends the input before the word", {}, {}, "0\r\n\x1a" "abc\r\n", prompts,
-       "\r\nBrak tekstu do zaszyfrowania.", 1, {}},
-      {"Ctrl+Z ends the word", {}, {}, "0 ab\x1a" "cd\r\n", prompts + "01wynik: ab\r\n", "", 0, {}},
+      {"Ctrl+Z ends the input before the word",
+       {},
+       {},
+       "0\r\n\x1a"
+       "abc\r\n",
+       prompts,
+       "\r\nBrak tekstu do zaszyfrowania.",
+       1,
+       {}},
+      {"Ctrl+Z ends the word",
+       {},
+       {},
+       "0 ab\x1a"
+       "cd\r\n",
+       prompts + "01wynik: ab\r\n",
+       "",
+       0,
+       {}},
   };
   for (const auto& c : cases) check_raw(subject(), c);
 }

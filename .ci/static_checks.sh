@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# clang-format, clang-tidy and cppcheck over the programs' sources, with the
+# configuration kept in the repository (.clang-format, .clang-tidy).
+# Needs a configured dev build for its compile_commands.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sources=(file_cipher/*.cpp text_cipher/*.cpp console/*.cpp)
+formatted=$(find console file_cipher text_cipher fuzz tests -name '*.cpp' -o -name '*.hpp' | sort)
+
+echo "clang-format: checking ${formatted//$'\n'/ }"
+clang-format --dry-run --Werror $formatted
+
+echo "clang-tidy: ${sources[*]}"
+if ! report=$(clang-tidy -p build/dev --quiet "${sources[@]}" 2>&1); then
+  grep -v 'warnings generated' <<<"$report"
+  exit 1
+fi
+
+echo "cppcheck"
+cppcheck --quiet --std=c++20 --language=c++ --enable=warning,style,performance,portability \
+  --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
+  -I file_cipher -I text_cipher -I console file_cipher text_cipher console fuzz
+echo "static checks passed"
