@@ -271,6 +271,31 @@ TEST_F(FileCipher, SameFileThroughLinks) {
   }
 }
 
+// /proc/self/mem opens, but reading it from offset 0 fails (nothing is
+// mapped there): a source whose reads fail.
+TEST_F(FileCipher, SourceReadErrorIsReported) {
+  if (subject().windows()) GTEST_SKIP() << "/proc/self/mem is Linux's; Wine reads it for itself";
+  const std::vector<dialogue_case> cases = {
+      {"file mode",
+       {"/proc/self/mem", "dst"},
+       {},
+       key_typed,
+       texts::key_dialogue,
+       texts::source_read_error,
+       2,
+       {}},
+      {"display mode",
+       {"/proc/self/mem"},
+       {},
+       key_typed + "5\n",
+       texts::key_dialogue + texts::width_prompt,
+       texts::source_read_error,
+       2,
+       {}},
+  };
+  for (const auto& c : cases) check_dialogue(subject(), c);
+}
+
 TEST_F(FileCipher, TargetWithoutWritePermission) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop root";
   const scratch_dir dir;

@@ -18,8 +18,11 @@ namespace {
 
 class terminal_session {
  public:
+  // With job_control, a tiny shell runs the program in a foreground process
+  // group of its own (so that Ctrl+Z stops it), writes whether the echo is on
+  // each time it stops, and lets it go on.
   terminal_session(const program& subject, const std::vector<std::string>& args,
-                   const std::filesystem::path& cwd) {
+                   const std::filesystem::path& cwd, bool job_control = false) {
     std::vector<std::string> argv = subject.command();
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -28,6 +31,7 @@ class terminal_session {
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(126);
+      if (job_control) run_job(raw);
       execv(raw[0], raw.data());
       _exit(127);
     }
@@ -75,6 +79,34 @@ class terminal_session {
   const std::string& screen() const { return screen_; }
 
  private:
+  [[noreturn]] static void run_job(std::vector<char*>& argv) {
+    std::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      std::signal(SIGTTOU, SIG_DFL);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    for (;;) {
+      int status = 0;
+      if (waitpid(job, &status, WUNTRACED) < 0) _exit(125);
+      if (!WIFSTOPPED(status))
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      tcsetpgrp(STDIN_FILENO, getpgrp());
+      termios mode{};
+      tcgetattr(STDIN_FILENO, &mode);
+      const std::string note =
+          (mode.c_lflag & ECHO) != 0 ? "[stopped, echo on]" : "[stopped, echo off]";
+      if (write(STDOUT_FILENO, note.data(), note.size()) < 0) _exit(124);
+      tcsetpgrp(STDIN_FILENO, job);
+      kill(-job, SIGCONT);
+    }
+  }
+
   bool read_some(int timeout_ms) {
     pollfd fd{master_, POLLIN, 0};
     if (poll(&fd, 1, timeout_ms) <= 0) return false;
@@ -172,6 +204,32 @@ TEST_F(Terminal, CtrlCAtTheKeyPromptRestoresTheEcho) {
     EXPECT_EQ(session.finish(), 128 + SIGINT);
     EXPECT_TRUE(session.echo_on());
   }
+}
+
+TEST_F(Terminal, SuspendedAtTheKeyPromptShowsEchoThenHidesTheKeyAgain) {
+  load(E2E_TEXT_CIPHER);
+  if (IsSkipped()) return;
+  const std::string key_prompt =
+      "\r\nPodaj liczb\xC4\x99 b\xC4\x99"
+      "d\xC5\xA1"
+      "c\xC5\xA1 kluczem: ";
+  const std::string text_prompt = "\r\nPodaj tekst do zaszyfrowania: ";
+  const scratch_dir dir;
+  terminal_session session(subject(), {}, dir.path(), true);
+  ASSERT_TRUE(session.wait_for(key_prompt));
+  session.type("\x1a");  // Ctrl+Z
+  ASSERT_TRUE(session.wait_for("[stopped, echo on]"));
+  // Continued: the echo goes off again before the key is typed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (session.echo_on() && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  EXPECT_FALSE(session.echo_on());
+  session.type("7\n");
+  ASSERT_TRUE(session.wait_for(text_prompt));
+  session.type("word\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(session.screen(), key_prompt + "[stopped, echo on]" + text_prompt +
+                                  "word\r\n0123wynik: " + repeating_xor("word", 7, 4) + "\r\n");
+  EXPECT_TRUE(session.echo_on());
 }
 
 }  // namespace
