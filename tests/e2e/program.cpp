@@ -48,7 +48,10 @@ std::string program::invocation_name() const {
 }
 
 std::string program::console(std::string_view text) const {
-  if (!windows_) return std::string(text);
+  return windows_ ? crlf(text) : std::string(text);
+}
+
+std::string crlf(std::string_view text) {
   std::string result;
   for (const char c : text) {
     if (c == '\n') result += '\r';

@@ -57,6 +57,10 @@ class scratch_dir {
   std::filesystem::path path_;
 };
 
+// Every line feed as CR LF: what a Windows console stream, or a terminal,
+// makes of the line feeds a program writes.
+std::string crlf(std::string_view text);
+
 // Bytes in code page 852 for a UTF-8 text, converted by iconv.
 std::string cp852(std::string_view utf8);
 

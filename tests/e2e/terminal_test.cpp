@@ -123,16 +123,6 @@ class terminal_session {
   std::string screen_;
 };
 
-// What the terminal shows: each line feed the program writes as CR LF.
-std::string shown(const std::string& text) {
-  std::string result;
-  for (const char c : text) {
-    if (c == '\n') result += '\r';
-    result += c;
-  }
-  return result;
-}
-
 class Terminal : public program_test {};
 
 TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
@@ -143,13 +133,13 @@ TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
   dir.write("dst", "old");
   terminal_session session(subject(), {"src", "dst"}, dir.path());
   ASSERT_TRUE(session.started());
-  ASSERT_TRUE(session.wait_for(shown(texts::key_prompt)));
+  ASSERT_TRUE(session.wait_for(crlf(texts::key_prompt)));
   session.type("8412345678901\n");
-  ASSERT_TRUE(session.wait_for(shown(texts::question)));
+  ASSERT_TRUE(session.wait_for(crlf(texts::question)));
   session.type("t\n");
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(session.screen(),
-            shown(texts::key_dialogue + texts::question) + "t\r\n" + shown(texts::report("dst")));
+            crlf(texts::key_dialogue + texts::question) + "t\r\n" + crlf(texts::report("dst")));
   EXPECT_EQ(dir.read("dst"), repeating_xor("secret data", 8412345678901ull, 8));
   EXPECT_TRUE(session.echo_on());
 }
@@ -160,23 +150,20 @@ TEST_F(Terminal, FileCipherWidthIsEchoed) {
   const scratch_dir dir;
   dir.write("src", "abc");
   terminal_session session(subject(), {"src"}, dir.path());
-  ASSERT_TRUE(session.wait_for(shown(texts::key_prompt)));
+  ASSERT_TRUE(session.wait_for(crlf(texts::key_prompt)));
   session.type("0\n");
-  ASSERT_TRUE(session.wait_for(shown(texts::width_prompt)));
+  ASSERT_TRUE(session.wait_for(crlf(texts::width_prompt)));
   session.type("2\n");
   EXPECT_EQ(session.finish(), 0);
-  EXPECT_EQ(session.screen(), shown(texts::key_dialogue + texts::width_prompt) + "2\r\na\r\nbc");
+  EXPECT_EQ(session.screen(), crlf(texts::key_dialogue + texts::width_prompt) + "2\r\na\r\nbc");
   EXPECT_TRUE(session.echo_on());
 }
 
 TEST_F(Terminal, TextCipherKeyIsNotEchoedButTheWordIs) {
   load(E2E_TEXT_CIPHER);
   if (IsSkipped()) return;
-  const std::string key_prompt =
-      "\r\nPodaj liczb\xC4\x99 b\xC4\x99"
-      "d\xC5\xA1"
-      "c\xC5\xA1 kluczem: ";
-  const std::string text_prompt = "\r\nPodaj tekst do zaszyfrowania: ";
+  const std::string key_prompt = crlf(texts::key_prompt_utf8);
+  const std::string text_prompt = crlf(texts::text_prompt);
   const scratch_dir dir;
   terminal_session session(subject(), {}, dir.path());
   ASSERT_TRUE(session.wait_for(key_prompt));
@@ -209,11 +196,8 @@ TEST_F(Terminal, CtrlCAtTheKeyPromptRestoresTheEcho) {
 TEST_F(Terminal, SuspendedAtTheKeyPromptShowsEchoThenHidesTheKeyAgain) {
   load(E2E_TEXT_CIPHER);
   if (IsSkipped()) return;
-  const std::string key_prompt =
-      "\r\nPodaj liczb\xC4\x99 b\xC4\x99"
-      "d\xC5\xA1"
-      "c\xC5\xA1 kluczem: ";
-  const std::string text_prompt = "\r\nPodaj tekst do zaszyfrowania: ";
+  const std::string key_prompt = crlf(texts::key_prompt_utf8);
+  const std::string text_prompt = crlf(texts::text_prompt);
   const scratch_dir dir;
   terminal_session session(subject(), {}, dir.path(), true);
   ASSERT_TRUE(session.wait_for(key_prompt));

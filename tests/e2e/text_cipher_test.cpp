@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "dialogue_case.hpp"
+#include "texts.hpp"
 
 using namespace std::string_literals;
 
 namespace e2e {
 namespace {
-
-const std::string text_prompt = "\nPodaj tekst do zaszyfrowania: ";
-const std::string no_text = "\nBrak tekstu do zaszyfrowania.";
 
 struct build {
   const char* name;
@@ -16,16 +14,9 @@ struct build {
   std::string key_prompt;
 };
 
-// The key prompt's bytes of each build, written out byte by byte.
 const build builds[] = {
-    {"text_cipher", E2E_TEXT_CIPHER,
-     "\nPodaj liczb\xC4\x99 b\xC4\x99"
-     "d\xC5\xA1"
-     "c\xC5\xA1 kluczem: "},
-    {"text_cipher_cp852", E2E_TEXT_CIPHER_CP852,
-     "\nPodaj liczb\x8E\x28\x54\x4D\x29 b\x8E\x28\x54\x4D\x29"
-     "d\x91\xF3"
-     "c\x91\xF3 kluczem: "},
+    {"text_cipher", E2E_TEXT_CIPHER, texts::key_prompt_utf8},
+    {"text_cipher_cp852", E2E_TEXT_CIPHER_CP852, texts::key_prompt_cp852},
 };
 
 void PrintTo(const build& b, std::ostream* os) { *os << b.name; }
@@ -36,7 +27,7 @@ class TextCipher : public program_test, public ::testing::WithParamInterface<bui
 };
 
 TEST_P(TextCipher, Dialogue) {
-  const std::string prompts = GetParam().key_prompt + text_prompt;
+  const std::string prompts = GetParam().key_prompt + texts::text_prompt;
   const auto result_line = [&](const std::string& digits, const std::string& result) {
     return prompts + digits + "wynik: " + result + "\n";
   };
@@ -77,7 +68,14 @@ TEST_P(TextCipher, Dialogue) {
        "",
        0,
        {}},
-      {"key clamped: no word can follow", {}, {}, "3000000000\nabc\n", prompts, no_text, 1, {}},
+      {"key clamped: no word can follow",
+       {},
+       {},
+       "3000000000\nabc\n",
+       prompts,
+       texts::no_text,
+       1,
+       {}},
       {"number and word on one line",
        {},
        {},
@@ -110,9 +108,9 @@ TEST_P(TextCipher, Dialogue) {
        "",
        0,
        {}},
-      {"key not a number", {}, {}, "abc\ndef\n", prompts, no_text, 1, {}},
-      {"input ends at the key prompt", {}, {}, "", prompts, no_text, 1, {}},
-      {"input ends at the text prompt", {}, {}, "42\n", prompts, no_text, 1, {}},
+      {"key not a number", {}, {}, "abc\ndef\n", prompts, texts::no_text, 1, {}},
+      {"input ends at the key prompt", {}, {}, "", prompts, texts::no_text, 1, {}},
+      {"input ends at the text prompt", {}, {}, "42\n", prompts, texts::no_text, 1, {}},
       {"result holds a line feed", {}, {}, "104\nb\n", result_line("0", "\n"), "", 0, {}},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);

@@ -40,4 +40,17 @@ inline std::string report(const std::string& target) {
          cp852(".\nOdszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.");
 }
 
+// text_cipher: plain ASCII but for the key prompt's Polish letters, whose
+// bytes differ between the two builds.
+inline const std::string key_prompt_utf8 =
+    "\nPodaj liczb\xC4\x99 b\xC4\x99"
+    "d\xC5\xA1"
+    "c\xC5\xA1 kluczem: ";
+inline const std::string key_prompt_cp852 =
+    "\nPodaj liczb\x8E\x28\x54\x4D\x29 b\x8E\x28\x54\x4D\x29"
+    "d\x91\xF3"
+    "c\x91\xF3 kluczem: ";
+inline const std::string text_prompt = "\nPodaj tekst do zaszyfrowania: ";
+inline const std::string no_text = "\nBrak tekstu do zaszyfrowania.";
+
 }  // namespace e2e::texts

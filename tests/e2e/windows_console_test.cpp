@@ -10,15 +10,6 @@ namespace {
 
 class WindowsConsole : public program_test {};
 
-std::string crlf(const std::string& text) {
-  std::string result;
-  for (const char c : text) {
-    if (c == '\n') result += '\r';
-    result += c;
-  }
-  return result;
-}
-
 void check_raw(const program& subject, const dialogue_case& c) {
   SCOPED_TRACE(c.name);
   const scratch_dir dir;
@@ -82,10 +73,7 @@ TEST_F(WindowsConsole, FileCipher) {
 TEST_F(WindowsConsole, TextCipher) {
   load(E2E_TEXT_CIPHER);
   if (IsSkipped()) return;
-  const std::string prompts = crlf(
-      "\nPodaj liczb\xC4\x99 b\xC4\x99"
-      "d\xC5\xA1"
-      "c\xC5\xA1 kluczem: \nPodaj tekst do zaszyfrowania: ");
+  const std::string prompts = crlf(texts::key_prompt_utf8 + texts::text_prompt);
   const std::vector<dialogue_case> cases = {
       {"CR LF at both prompts", {}, {}, "0\r\nabc\r\n", prompts + "012wynik: abc\r\n", "", 0, {}},
       {"Ctrl+Z ends the input before the word",
@@ -94,7 +82,7 @@ TEST_F(WindowsConsole, TextCipher) {
        "0\r\n\x1a"
        "abc\r\n",
        prompts,
-       "\r\nBrak tekstu do zaszyfrowania.",
+       crlf(texts::no_text),
        1,
        {}},
       {"Ctrl+Z ends the word",
