@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "messages.hpp"
 #include "source.hpp"
@@ -47,19 +46,15 @@ status run_display_mode(std::ifstream& source, keystream stream, std::istream& i
   std::uint32_t width = 0;
   in >> width;
 
-  std::vector<char> buffer(block_size);
-  for (;;) {
-    const auto [outcome, size] = read_block(source, buffer);
-    if (outcome == read_outcome::error) {
-      err << messages::source_read_error.view();
-      return source_error;
-    }
-    if (outcome == read_outcome::end) break;
-    const std::span<char> block(buffer.data(), size);
-    const std::uint32_t first_number = stream.position + 1;
-    stream.apply(block);
-    if (!write_lines(block, first_number, width, out)) break;
+  const auto shown =
+      transform_source(source, stream, [&](std::span<const char> block, std::uint32_t position) {
+        return write_lines(block, position + 1, width, out);
+      });
+  if (shown == transfer::read_failed) {
+    err << messages::source_read_error.view();
+    return source_error;
   }
+  // A failed write leaves the stream failed, and so does a failed last flush.
   if (!out.flush()) {
     err << messages::write_error.view();
     return write_failed;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "messages.hpp"
 #include "source.hpp"
@@ -52,24 +51,18 @@ status run_file_mode(std::ifstream& source, const std::string& source_path,
     return write_failed;
   }
 
-  std::vector<char> buffer(block_size);
-  for (;;) {
-    const auto [outcome, size] = read_block(source, buffer);
-    if (outcome == read_outcome::error) {
-      err << messages::source_read_error.view();
-      return source_error;
-    }
-    if (outcome == read_outcome::end) break;
-    const std::span<char> block(buffer.data(), size);
-    stream.apply(block);
-    if (!target.write(block.data(), static_cast<std::streamsize>(size))) {
-      err << messages::write_error.view();
-      return write_failed;
-    }
+  const auto copied = transform_source(
+      source, stream, [&](std::span<const char> block, std::uint32_t /*position*/) {
+        return static_cast<bool>(
+            target.write(block.data(), static_cast<std::streamsize>(block.size())));
+      });
+  if (copied == transfer::read_failed) {
+    err << messages::source_read_error.view();
+    return source_error;
   }
   source.close();
   target.close();
-  if (!target) {
+  if (copied == transfer::write_failed || !target) {
     err << messages::write_error.view();
     return write_failed;
   }
