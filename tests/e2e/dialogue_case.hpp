@@ -24,13 +24,24 @@ struct dialogue_case {
   std::map<std::string, std::optional<std::string>> after;
 };
 
-inline void check_dialogue(const program& subject, const dialogue_case& c) {
+enum class expectations {
+  as_on_linux,  // adapted to what the program's platform makes of line feeds
+  exact,        // the bytes that really cross the pipes
+};
+
+inline void check_dialogue(const program& subject, const dialogue_case& c,
+                           expectations form = expectations::as_on_linux) {
+  const auto expected = [&](const std::string& text) {
+    return form == expectations::exact ? text : subject.console(text);
+  };
   SCOPED_TRACE(c.name);
   const scratch_dir dir;
-  for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
-  const auto result = subject.run(c.args, c.input, dir.path());
-  EXPECT_EQ(result.out, subject.console(c.out));
-  EXPECT_EQ(result.err, subject.console(c.err));
+  const auto result = subject.run(c.args, c.input, dir.path(), [&] {
+    dir.clear();
+    for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
+  });
+  EXPECT_EQ(result.out, expected(c.out));
+  EXPECT_EQ(result.err, expected(c.err));
   EXPECT_EQ(result.status, c.status);
   for (const auto& [name, bytes] : c.after) EXPECT_EQ(dir.read(name), bytes) << "file " << name;
 }

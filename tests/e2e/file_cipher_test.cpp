@@ -316,9 +316,12 @@ TEST_F(FileCipher, RoundTrip) {
     const scratch_dir dir;
     const std::string data = sample_bytes(size);
     dir.write("src", data);
-    ASSERT_EQ(subject().run({"src", "mid"}, key_typed, dir.path()).status, 0);
+    const auto remove = [&](const char* name) {
+      return [&dir, name] { std::filesystem::remove(dir.path() / name); };
+    };
+    ASSERT_EQ(subject().run({"src", "mid"}, key_typed, dir.path(), remove("mid")).status, 0);
     EXPECT_EQ(dir.read("mid"), repeating_xor(data, key, 8));
-    ASSERT_EQ(subject().run({"mid", "back"}, key_typed, dir.path()).status, 0);
+    ASSERT_EQ(subject().run({"mid", "back"}, key_typed, dir.path(), remove("back")).status, 0);
     EXPECT_EQ(dir.read("back"), data);
   }
 }

@@ -35,7 +35,9 @@ class FullDisk : public program_test {
 };
 
 TEST_F(FullDisk, FileModeReportsTheFailedWrite) {
-  const auto result = subject().run({"src", (full_ / "dst").string()}, "12345\n", dir_.path());
+  const auto target = full_ / "dst";
+  const auto result = subject().run({"src", target.string()}, "12345\n", dir_.path(),
+                                    [&] { std::filesystem::remove(target); });
   EXPECT_EQ(result.out, subject().console(texts::key_dialogue));
   EXPECT_EQ(result.err, subject().console(texts::write_error));
   EXPECT_EQ(result.status, 4);
@@ -45,7 +47,7 @@ TEST_F(FullDisk, DisplayModeReportsTheFailedScreen) {
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > full/out", "sh"};
   for (auto& word : subject().command()) argv.push_back(word);
   argv.emplace_back("src");
-  const auto result = run_process(argv, "12345\n80\n", dir_.path());
+  const auto result = subject().launch(argv, "12345\n80\n", dir_.path());
   EXPECT_EQ(result.err, subject().console(texts::write_error));
   EXPECT_EQ(result.status, 4);
 }

@@ -67,10 +67,37 @@ std::vector<std::string> program::command() const {
 }
 
 process_result program::run(const std::vector<std::string>& args, std::string_view input,
-                            const std::filesystem::path& cwd) const {
+                            const std::filesystem::path& cwd,
+                            const std::function<void()>& prepare) const {
   std::vector<std::string> argv = command();
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, input, cwd);
+  return launch(argv, input, cwd, prepare);
+}
+
+namespace {
+
+// Now and then (about one launch in a few thousand here) Wine fails around
+// the program rather than in it: it does not start it and ends with status 1
+// and no output at all (every run of these programs writes something before
+// it touches a file), or its loader trips an assertion of ld.so on the way
+// out and ends with status 127. Such a run says nothing of the program.
+bool wine_failed(const process_result& result) {
+  return (result.out.empty() && result.err.empty()) ||
+         result.err.find("Inconsistency detected by ld.so") != std::string::npos;
+}
+
+}  // namespace
+
+process_result program::launch(const std::vector<std::string>& argv, std::string_view input,
+                               const std::filesystem::path& cwd,
+                               const std::function<void()>& prepare) const {
+  process_result result;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (prepare) prepare();
+    result = run_process(argv, input, cwd);
+    if (!windows_ || !wine_failed(result)) break;
+  }
+  return result;
 }
 
 scratch_dir::scratch_dir() {
@@ -82,6 +109,11 @@ scratch_dir::scratch_dir() {
 scratch_dir::~scratch_dir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void scratch_dir::clear() const {
+  for (const auto& entry : std::filesystem::directory_iterator(path_))
+    std::filesystem::remove_all(entry.path());
 }
 
 void scratch_dir::write(const std::string& name, std::string_view bytes) const {

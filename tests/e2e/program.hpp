@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,11 +30,20 @@ class program {
   // What a line feed written by the program looks like on the console.
   std::string console(std::string_view text) const;
 
+  // Runs the program with `args` in `cwd`. `prepare`, if given, sets up the
+  // files before each attempt: under Wine a launch that Wine itself spoils is
+  // tried again from the same start.
   process_result run(const std::vector<std::string>& args, std::string_view input,
-                     const std::filesystem::path& cwd) const;
+                     const std::filesystem::path& cwd,
+                     const std::function<void()>& prepare = nullptr) const;
 
   // The command line that starts the program, for use inside another one.
   std::vector<std::string> command() const;
+
+  // Runs a command line that starts the program (see command()).
+  process_result launch(const std::vector<std::string>& argv, std::string_view input,
+                        const std::filesystem::path& cwd,
+                        const std::function<void()>& prepare = nullptr) const;
 
  private:
   std::string path_;
@@ -50,6 +60,7 @@ class scratch_dir {
   scratch_dir& operator=(const scratch_dir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  void clear() const;
   void write(const std::string& name, std::string_view bytes) const;
   std::optional<std::string> read(const std::string& name) const;
 

@@ -10,17 +10,6 @@ namespace {
 
 class WindowsConsole : public program_test {};
 
-void check_raw(const program& subject, const dialogue_case& c) {
-  SCOPED_TRACE(c.name);
-  const scratch_dir dir;
-  for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
-  const auto result = subject.run(c.args, c.input, dir.path());
-  EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, c.err);
-  EXPECT_EQ(result.status, c.status);
-  for (const auto& [name, bytes] : c.after) EXPECT_EQ(dir.read(name), bytes) << "file " << name;
-}
-
 TEST_F(WindowsConsole, FileCipher) {
   load(E2E_FILE_CIPHER);
   if (IsSkipped()) return;
@@ -67,7 +56,7 @@ TEST_F(WindowsConsole, FileCipher) {
        0,
        {{"dst", "a\r\nb\n"}}},
   };
-  for (const auto& c : cases) check_raw(subject(), c);
+  for (const auto& c : cases) check_dialogue(subject(), c, expectations::exact);
 }
 
 TEST_F(WindowsConsole, TextCipher) {
@@ -95,7 +84,7 @@ TEST_F(WindowsConsole, TextCipher) {
        0,
        {}},
   };
-  for (const auto& c : cases) check_raw(subject(), c);
+  for (const auto& c : cases) check_dialogue(subject(), c, expectations::exact);
 }
 
 }  // namespace
