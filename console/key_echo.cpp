@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 #endif
 
 namespace console {
@@ -48,7 +49,7 @@ namespace {
 
 termios saved_mode;
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction saved_actions[4];
+struct sigaction saved_actions[std::size(ending_signals)];
 struct sigaction saved_stop_action;
 
 void echo_off() {
@@ -93,7 +94,8 @@ key_echo_off::key_echo_off(const std::istream& in) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = restore_and_end;
-  for (std::size_t i = 0; i < 4; ++i) sigaction(ending_signals[i], &action, &saved_actions[i]);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+    sigaction(ending_signals[i], &action, &saved_actions[i]);
   action.sa_handler = restore_and_stop;
   action.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &action, &saved_stop_action);
@@ -104,7 +106,8 @@ key_echo_off::key_echo_off(const std::istream& in) {
 key_echo_off::~key_echo_off() {
   if (!active_) return;
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-  for (std::size_t i = 0; i < 4; ++i) sigaction(ending_signals[i], &saved_actions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+    sigaction(ending_signals[i], &saved_actions[i], nullptr);
   sigaction(SIGTSTP, &saved_stop_action, nullptr);
 }
 
