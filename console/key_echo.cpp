@@ -86,6 +86,13 @@ void restore_and_stop(int /*signal_number*/) {
   echo_off();
 }
 
+// A signal that the program was started ignoring (nohup, a shell's trap,
+// a background job) stays ignored; only the default action is replaced.
+void handle_if_default(int signal_number, const struct sigaction& action, struct sigaction& saved) {
+  sigaction(signal_number, nullptr, &saved);
+  if (saved.sa_handler == SIG_DFL) sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
 
 key_echo_off::key_echo_off(const std::istream& in) {
@@ -95,10 +102,10 @@ key_echo_off::key_echo_off(const std::istream& in) {
   sigemptyset(&action.sa_mask);
   action.sa_handler = restore_and_end;
   for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-    sigaction(ending_signals[i], &action, &saved_actions[i]);
+    handle_if_default(ending_signals[i], action, saved_actions[i]);
   action.sa_handler = restore_and_stop;
   action.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &action, &saved_stop_action);
+  handle_if_default(SIGTSTP, action, saved_stop_action);
   echo_off();
   active_ = true;
 }

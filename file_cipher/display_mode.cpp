@@ -39,8 +39,8 @@ bool write_lines(std::span<const char> block, std::uint32_t first_number, std::u
 
 }  // namespace
 
-status run_display_mode(std::ifstream& source, keystream stream, std::istream& in,
-                        std::ostream& out, std::ostream& err) {
+status run_display_mode(source_file& source, keystream stream, std::istream& in, std::ostream& out,
+                        std::ostream& err) {
   out << messages::width_prompt.view();
   // Unread (no digits, or input already failed) leaves 0: no line breaks.
   std::uint32_t width = 0;

@@ -1,7 +1,7 @@
 #include "file_cipher.hpp"
 
-#include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "display_mode.hpp"
 #include "file_mode.hpp"
@@ -24,32 +24,49 @@ void write_help(std::string_view invocation_name, std::ostream& out) {
 
 }  // namespace
 
-int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+int run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
+        std::istream& in, std::ostream& out, std::ostream& err) {
   const std::string_view invocation_name = args.empty() ? std::string_view{} : args[0];
-  const auto paths = args.empty() ? args : args.subspan(1);
-  if (paths.size() != 1 && paths.size() != 2) {
+  const auto words = args.empty() ? args : args.subspan(1);
+  if (words.size() != 1 && words.size() != 2) {
     err << messages::usage_head.view() << invocation_name << messages::usage_tail.view();
     return usage_error;
   }
+  const auto path = [&](std::size_t i) {
+    return paths.size() == args.size() ? paths[i + 1] : std::filesystem::path(words[i]);
+  };
 
   // The key comes before any file is touched; "--help" first skips it, even
   // when a second path makes it an ordinary source name.
-  const bool help_first = paths[0] == "--help";
+  const bool help_first = words[0] == "--help";
   keystream stream;
-  if (!help_first) stream.key = read_key(in, out);
+  if (!help_first) {
+    const auto key = read_key(in, out);
+    // Without a key, file mode would write the file as it is and call it
+    // encrypted. Showing a file with key 0 harms nothing.
+    if (!key && words.size() == 2) {
+      err << messages::key_not_a_number.view();
+      return key_not_a_number;
+    }
+    stream.key = key.value_or(0);
+  }
 
-  if (paths.size() == 1 && help_first) {
+  if (words.size() == 1 && help_first) {
     write_help(invocation_name, out);
     return success;
   }
 
-  std::ifstream source;
-  if (!open_source(source, paths[0])) {
+  source_file source;
+  if (!source.open(path(0))) {
     err << messages::source_open_error.view();
     return source_error;
   }
-  if (paths.size() == 1) return run_display_mode(source, stream, in, out, err);
-  return run_file_mode(source, paths[0], paths[1], stream, in, out, err);
+  if (words.size() == 1) return run_display_mode(source, stream, in, out, err);
+  return run_file_mode(source, path(0), path(1), words[1], stream, in, out, err);
+}
+
+int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+  return run(args, {}, in, out, err);
 }
 
 }  // namespace file_cipher

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <span>
@@ -8,7 +9,12 @@
 namespace file_cipher {
 
 // The whole dialogue of file_cipher over the given streams. args[0] is the
-// invocation name; the result is the exit status.
+// invocation name; the result is the exit status. `paths` are the same
+// arguments as the system names files (on Windows the wide command line,
+// which holds names that the narrow one loses); without them the arguments
+// themselves are the paths.
+int run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
+        std::istream& in, std::ostream& out, std::ostream& err);
 int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace file_cipher

@@ -1,15 +1,14 @@
 #include "file_mode.hpp"
 
-#include <filesystem>
 #include <system_error>
 
 #include "messages.hpp"
-#include "source.hpp"
+#include "target_file.hpp"
 
 namespace file_cipher {
 namespace {
 
-bool same_file(const std::string& source_path, const std::string& target_path) {
+bool same_file(const std::filesystem::path& source_path, const std::filesystem::path& target_path) {
   std::error_code ignored;
   return std::filesystem::equivalent(source_path, target_path, ignored);
 }
@@ -30,44 +29,45 @@ bool overwrite_allowed(std::istream& in, std::ostream& out) {
 
 }  // namespace
 
-status run_file_mode(std::ifstream& source, const std::string& source_path,
-                     const std::string& target_path, keystream stream, std::istream& in,
-                     std::ostream& out, std::ostream& err) {
-  // Truncating the target would destroy the source before it is read.
+status run_file_mode(source_file& source, const std::filesystem::path& source_path,
+                     const std::filesystem::path& target_path, std::string_view target_name,
+                     keystream stream, std::istream& in, std::ostream& out, std::ostream& err) {
+  // Writing the target would destroy the source before it is read.
   if (same_file(source_path, target_path)) {
     err << messages::same_file.view();
     return write_failed;
   }
 
-  // An existing target that cannot be read counts as absent.
-  if (std::ifstream probe(target_path); probe.is_open() && !overwrite_allowed(in, out)) {
+  // Anything under the target's name is asked about, whether or not it can
+  // be read; a folder can never take the bytes, so it is refused at once.
+  const target_state state = inspect_target(target_path);
+  if (state == target_state::directory) {
+    err << messages::target_open_error.view();
+    return write_failed;
+  }
+  if (state == target_state::exists && !overwrite_allowed(in, out)) {
     err << messages::overwrite_refused.view();
     return overwrite_refused;
   }
 
-  std::ofstream target(target_path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!target.is_open()) {
+  target_file target;
+  if (!target.open(target_path, source.permissions())) {
     err << messages::target_open_error.view();
     return write_failed;
   }
-
   const auto copied = transform_source(
-      source, stream, [&](std::span<const char> block, std::uint32_t /*position*/) {
-        return static_cast<bool>(
-            target.write(block.data(), static_cast<std::streamsize>(block.size())));
-      });
+      source, stream,
+      [&](std::span<const char> block, std::uint32_t /*position*/) { return target.write(block); });
   if (copied == transfer::read_failed) {
     err << messages::source_read_error.view();
     return source_error;
   }
-  source.close();
-  target.close();
-  if (copied == transfer::write_failed || !target) {
+  if (copied == transfer::write_failed || !target.commit()) {
     err << messages::write_error.view();
     return write_failed;
   }
 
-  out << messages::report_head.view() << target_path << messages::report_tail.view();
+  out << messages::report_head.view() << target_name << messages::report_tail.view();
   return success;
 }
 

@@ -1,19 +1,21 @@
 #pragma once
 
-#include <fstream>
+#include <filesystem>
 #include <istream>
 #include <ostream>
-#include <string>
+#include <string_view>
 
 #include "keystream.hpp"
+#include "source.hpp"
 #include "status.hpp"
 
 namespace file_cipher {
 
 // Writes the transformed source to the target, asking first whether an
-// existing target may be replaced.
-status run_file_mode(std::ifstream& source, const std::string& source_path,
-                     const std::string& target_path, keystream stream, std::istream& in,
-                     std::ostream& out, std::ostream& err);
+// existing target may be replaced. `target_name` is the target as the
+// command line spelled it, for the report.
+status run_file_mode(source_file& source, const std::filesystem::path& source_path,
+                     const std::filesystem::path& target_path, std::string_view target_name,
+                     keystream stream, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace file_cipher

@@ -5,7 +5,7 @@
 
 namespace file_cipher {
 
-std::int64_t read_key(std::istream& in, std::ostream& out) {
+std::optional<std::int64_t> read_key(std::istream& in, std::ostream& out) {
   out << messages::key_prompt.view();
   std::int64_t key = 0;
   {
@@ -13,6 +13,8 @@ std::int64_t read_key(std::istream& in, std::ostream& out) {
     in >> key;
   }
   out << '\n' << std::flush;
+  // A clamped number is a limit, never 0: a failed read that left 0 took no digit.
+  if (in.fail() && key == 0) return std::nullopt;
   return key;
 }
 

@@ -20,6 +20,8 @@ inline constexpr auto key_prompt = cp852(
     u8"\nPodaj klucz (liczbowy, im większa tym lepiej, \n"
     u8"ale nie większa niż 9223372036854775807): ");
 
+inline constexpr auto key_not_a_number = cp852(u8"\nKlucz musi być liczbą.");
+
 inline constexpr auto source_open_error = cp852(u8"\nBł+/-d otwarcia pliku.");
 inline constexpr auto source_read_error = cp852(u8"\nBłąd odczytu pliku.");
 

@@ -2,22 +2,38 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <span>
-#include <string>
 
 #include "keystream.hpp"
 
 namespace file_cipher {
 
-// Opens the source for reading as raw bytes. A directory counts as a source
-// that cannot be opened: reading it would fail on the first block.
-bool open_source(std::ifstream& source, const std::string& path);
+// The source file, read as raw bytes straight from the system.
+class source_file {
+ public:
+  source_file() = default;
+  ~source_file();
+  source_file(const source_file&) = delete;
+  source_file& operator=(const source_file&) = delete;
+
+  // False when the file is missing, cannot be read or is a directory.
+  bool open(const std::filesystem::path& path);
+  // The bytes read into `block` (0 at the end of the file), or -1 when the
+  // read failed.
+  std::ptrdiff_t read(std::span<char> block);
+  // Its permission bits, which a new target takes over.
+  unsigned permissions() const { return permissions_; }
+
+ private:
+  int fd_ = -1;
+  unsigned permissions_ = 0;
+};
 
 // Large enough to keep system calls rare, small enough to stay in cache
 // while it is transformed.
-inline constexpr std::size_t block_size = std::size_t{256} * 1024;
+inline constexpr std::size_t block_size = std::size_t{512} * 1024;
 
 enum class transfer { done, read_failed, write_failed };
 
@@ -25,8 +41,9 @@ enum class transfer { done, read_failed, write_failed };
 // before the block; returns false when the block could not be written.
 using block_sink = std::function<bool(std::span<const char> block, std::uint32_t position)>;
 
-// Reads the whole source in blocks, transforms each with the keystream and
-// hands it on, in constant memory whatever the file's size.
-transfer transform_source(std::ifstream& source, keystream& stream, const block_sink& sink);
+// Reads the whole source, transforms what each read gives with the keystream
+// and hands it on at once, in constant memory whatever the file's size. A
+// slow source (a FIFO) has each piece handed on before the next read waits.
+transfer transform_source(source_file& source, keystream& stream, const block_sink& sink);
 
 }  // namespace file_cipher

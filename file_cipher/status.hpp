@@ -9,6 +9,7 @@ enum status : int {
   source_error = 2,       // the source cannot be opened or read
   overwrite_refused = 3,  // the target exists and may not be replaced
   write_failed = 4,       // the target (or the screen) cannot be written
+  key_not_a_number = 5,   // file mode without a key: it would copy the file as it is
 };
 
 }  // namespace file_cipher

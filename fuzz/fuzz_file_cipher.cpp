@@ -105,6 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto result = run({"file_cipher", src.string(), dst.string()}, console);
+  // No digit for the key: nothing is touched.
+  if (reference.fail() && key == 0) {
+    check(result.status == 5 && result.err == "\nKlucz musi by\x86 liczb\xA5.");
+    check(target_exists ? read_file(dst) == old_target : !std::filesystem::exists(dst));
+    return 0;
+  }
   check(result.status == 0 || result.status == 3);
   const bool reported = result.out.find(dst.string() + ".\n") != std::string::npos;
   check(reported == (result.status == 0));

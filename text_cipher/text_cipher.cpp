@@ -33,7 +33,11 @@ int run(std::istream& in, std::ostream& out, std::ostream& err) {
     const auto key_byte = static_cast<unsigned char>(key_bits >> (8 * j));
     word[i] = static_cast<char>(static_cast<unsigned char>(word[i]) ^ key_byte);
   }
-  out << result_label << word << '\n' << std::flush;
+  // Callers trust the status: a result that never reached its reader is a failure.
+  if (!(out << result_label << word << '\n' << std::flush)) {
+    err << write_error;
+    return status::write_failed;
+  }
   return success;
 }
 

@@ -6,7 +6,7 @@
 namespace text_cipher {
 
 // Exit statuses.
-enum status : int { success = 0, no_text = 1 };
+enum status : int { success = 0, no_text = 1, write_failed = 4 };
 
 // The whole dialogue: asks for a 32-bit key and one word, and prints the word
 // XOR-ed with the key's four bytes, least significant first.

@@ -174,14 +174,7 @@ TEST_F(FileCipher, FileMode) {
        "",
        0,
        {{"dst", repeating_xor(data, 0x8000000000000000ull, 8)}}},
-      {"key not a number: key 0, answer unreadable",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       "abc\nT\n",
-       typed_then,
-       texts::refused,
-       3,
-       {{"dst", old}}},
+
       {"input ends at the question",
        {"src", "dst"},
        {{"src", data}, {"dst", old}},
@@ -198,14 +191,6 @@ TEST_F(FileCipher, FileMode) {
        texts::refused,
        3,
        {{"dst", old}}},
-      {"no input at all, target absent",
-       {"src", "dst"},
-       {{"src", data}},
-       "",
-       texts::key_dialogue + texts::report("dst"),
-       "",
-       0,
-       {{"dst", data}}},
       {"same path",
        {"src", "src"},
        {{"src", data}},
@@ -242,13 +227,69 @@ TEST_F(FileCipher, FileMode) {
   for (const auto& c : cases) check_dialogue(subject(), c);
 }
 
+// File mode without a key would write the file as it is and report it
+// encrypted: it ends before any file is touched.
+TEST_F(FileCipher, FileModeNeedsAKey) {
+  const std::string data = sample_bytes(100);
+  const std::string old = "old target";
+  const auto refused = [&](std::string name, const std::string& typed) {
+    return dialogue_case{std::move(name),
+                         {"src", "dst"},
+                         {{"src", data}, {"dst", old}},
+                         typed,
+                         texts::key_dialogue,
+                         texts::key_not_a_number,
+                         5,
+                         {{"dst", old}, {"src", data}}};
+  };
+  std::vector<dialogue_case> cases = {
+      refused("a word", "haslo\nT\n"),
+      refused("a letter typed for a digit", "l2345678\nT\n"),
+      refused("a lone sign", "-\nT\n"),
+      refused("no input at all", ""),
+      refused("only blanks", "  \n\n"),
+      {"target absent: nothing is created",
+       {"src", "dst"},
+       {{"src", data}},
+       "x\n",
+       texts::key_dialogue,
+       texts::key_not_a_number,
+       5,
+       {{"dst", std::nullopt}}},
+      {"before the source is opened",
+       {"missing", "dst"},
+       {},
+       "x\n",
+       texts::key_dialogue,
+       texts::key_not_a_number,
+       5,
+       {{"dst", std::nullopt}}},
+      {"an explicit 0 is a key",
+       {"src", "dst"},
+       {{"src", data}},
+       "0\n",
+       texts::key_dialogue + texts::report("dst"),
+       "",
+       0,
+       {{"dst", data}}},
+  };
+  for (const auto& c : cases) check_dialogue(subject(), c);
+}
+
+// A folder (or a link to one) can never take the bytes: refused before the
+// question.
 TEST_F(FileCipher, TargetIsADirectory) {
-  const scratch_dir dir;
-  dir.write("src", "data");
-  std::filesystem::create_directory(dir.path() / "dst");
-  const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
-  EXPECT_EQ(result.err, subject().console(texts::target_open_error));
-  EXPECT_EQ(result.status, 4);
+  for (const char* target : {"dst", "link"}) {
+    SCOPED_TRACE(target);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    std::filesystem::create_directory(dir.path() / "dst");
+    std::filesystem::create_directory_symlink("dst", dir.path() / "link");
+    const auto result = subject().run({"src", target}, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.out, subject().console(texts::key_dialogue));
+    EXPECT_EQ(result.err, subject().console(texts::target_open_error));
+    EXPECT_EQ(result.status, 4);
+  }
 }
 
 TEST_F(FileCipher, SameFileThroughLinks) {

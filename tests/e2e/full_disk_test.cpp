@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "dialogue_case.hpp"
 #include "texts.hpp"
@@ -34,13 +36,32 @@ class FullDisk : public program_test {
   bool mounted_ = false;
 };
 
-TEST_F(FullDisk, FileModeReportsTheFailedWrite) {
+// Whether or not a target stood there, the full disk leaves it as it was
+// and nothing beside it.
+TEST_F(FullDisk, FileModeReportsTheFailedWriteAndKeepsTheTarget) {
   const auto target = full_ / "dst";
-  const auto result = subject().run({"src", target.string()}, "12345\n", dir_.path(),
-                                    [&] { std::filesystem::remove(target); });
-  EXPECT_EQ(result.out, subject().console(texts::key_dialogue));
-  EXPECT_EQ(result.err, subject().console(texts::write_error));
-  EXPECT_EQ(result.status, 4);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing target" : "new target");
+    const auto result = subject().run({"src", target.string()}, "12345\nT\n", dir_.path(), [&] {
+      for (const auto& entry : std::filesystem::directory_iterator(full_))
+        std::filesystem::remove(entry.path());
+      if (existing) std::ofstream(target) << "old";
+    });
+    const std::string asked = existing ? texts::question : "";
+    EXPECT_EQ(result.out, subject().console(texts::key_dialogue + asked));
+    EXPECT_EQ(result.err, subject().console(texts::write_error));
+    EXPECT_EQ(result.status, 4);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(full_))
+      left.push_back(entry.path());
+    if (existing) {
+      ASSERT_EQ(left, std::vector<std::filesystem::path>{target});
+      std::ifstream kept(target);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
 }
 
 TEST_F(FullDisk, DisplayModeReportsTheFailedScreen) {

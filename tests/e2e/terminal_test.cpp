@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "dialogue_case.hpp"
 #include "texts.hpp"
@@ -22,9 +23,10 @@ class terminal_session {
   // group of its own (so that Ctrl+Z stops it), writes whether the echo is on
   // each time it stops, and lets it go on.
   terminal_session(const program& subject, const std::vector<std::string>& args,
-                   const std::filesystem::path& cwd, bool job_control = false) {
-    std::vector<std::string> argv = subject.command();
-    argv.insert(argv.end(), args.begin(), args.end());
+                   const std::filesystem::path& cwd, bool job_control = false)
+      : terminal_session(with_args(subject.command(), args), cwd, job_control) {}
+  terminal_session(std::vector<std::string> argv, const std::filesystem::path& cwd,
+                   bool job_control = false) {
     std::vector<char*> raw;
     for (auto& word : argv) raw.push_back(word.data());
     raw.push_back(nullptr);
@@ -79,6 +81,12 @@ class terminal_session {
   const std::string& screen() const { return screen_; }
 
  private:
+  static std::vector<std::string> with_args(std::vector<std::string> argv,
+                                            const std::vector<std::string>& args) {
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
   [[noreturn]] static void run_job(std::vector<char*>& argv) {
     std::signal(SIGTTOU, SIG_IGN);
     const pid_t job = fork();
@@ -191,6 +199,29 @@ TEST_F(Terminal, CtrlCAtTheKeyPromptRestoresTheEcho) {
     EXPECT_EQ(session.finish(), 128 + SIGINT);
     EXPECT_TRUE(session.echo_on());
   }
+}
+
+// A parent that ignores Ctrl+C (a shell's trap, nohup for SIGHUP) is obeyed
+// at the key prompt as at every other.
+TEST_F(Terminal, CtrlCIgnoredByTheParentStaysIgnoredAtTheKeyPrompt) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "abc");
+  std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' INT; exec \"$@\"", "sh"};
+  for (const auto& word : subject().command()) argv.push_back(word);
+  argv.emplace_back("src");
+  terminal_session session(argv, dir.path());
+  ASSERT_TRUE(session.wait_for(crlf(texts::key_prompt)));
+  session.type("12\x03");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(session.echo_on());
+  session.type("0\n");
+  ASSERT_TRUE(session.wait_for(crlf(texts::width_prompt)));
+  session.type("0\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_TRUE(session.screen().ends_with("0\r\nabc")) << session.screen();
+  EXPECT_TRUE(session.echo_on());
 }
 
 TEST_F(Terminal, SuspendedAtTheKeyPromptShowsEchoThenHidesTheKeyAgain) {

@@ -12,11 +12,12 @@ struct build {
   const char* name;
   const char* path;
   std::string key_prompt;
+  std::string write_error;  // in the key prompt's encoding
 };
 
 const build builds[] = {
-    {"text_cipher", E2E_TEXT_CIPHER, texts::key_prompt_utf8},
-    {"text_cipher_cp852", E2E_TEXT_CIPHER_CP852, texts::key_prompt_cp852},
+    {"text_cipher", E2E_TEXT_CIPHER, texts::key_prompt_utf8, "\nBłąd zapisu."},
+    {"text_cipher_cp852", E2E_TEXT_CIPHER_CP852, texts::key_prompt_cp852, texts::write_error},
 };
 
 void PrintTo(const build& b, std::ostream* os) { *os << b.name; }
@@ -114,6 +115,15 @@ TEST_P(TextCipher, Dialogue) {
       {"result holds a line feed", {}, {}, "104\nb\n", result_line("0", "\n"), "", 0, {}},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);
+}
+
+// A result that never reached standard output is a failure, not a success.
+TEST_P(TextCipher, ClosedOutputIsAWriteError) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
+  for (auto& word : subject().command()) argv.push_back(word);
+  const auto result = subject().launch(argv, "123 hello\n", "/");
+  EXPECT_EQ(result.err, subject().console(GetParam().write_error));
+  EXPECT_EQ(result.status, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, TextCipher, ::testing::ValuesIn(builds),

@@ -12,6 +12,7 @@ inline const std::string key_prompt = cp852(
     "\nPodaj klucz (liczbowy, im większa tym lepiej, \nale nie większa niż 9223372036854775807): ");
 // The key prompt and the line break written after the key.
 inline const std::string key_dialogue = key_prompt + "\n";
+inline const std::string key_not_a_number = cp852("\nKlucz musi być liczbą.");
 inline const std::string source_open_error = cp852("\nBł+/-d otwarcia pliku.");
 inline const std::string source_read_error = cp852("\nBłąd odczytu pliku.");
 inline const std::string question = cp852("\nPlik docelowy istnieje. Nadpisać? T/N: ");
