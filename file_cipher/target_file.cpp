@@ -76,7 +76,7 @@ bool is_plain_file(const std::filesystem::path& path) {
   return plain;
 }
 
-bool exists(const std::filesystem::path& path) {
+bool exists_now(const std::filesystem::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -146,12 +146,13 @@ bool target_file::commit() {
   written = _close(fd_) == 0 && written;
   fd_ = -1;
   if (temporary_.empty()) return written;
-  if (written) {
-    written = exists(path_) ? ReplaceFileW(path_.c_str(), temporary_.c_str(), nullptr,
-                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                            : MoveFileExW(temporary_.c_str(), path_.c_str(),
-                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
+  // ReplaceFileW keeps the target's attributes and security; where it
+  // cannot act (some file systems, Wine), a rename that replaces does.
+  written = written && ((exists_now(path_) &&
+                         ReplaceFileW(path_.c_str(), temporary_.c_str(), nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) ||
+                        MoveFileExW(temporary_.c_str(), path_.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
   if (written) {
     InterlockedExchange(&pending, 0);
     SetConsoleCtrlHandler(remove_on_break, FALSE);

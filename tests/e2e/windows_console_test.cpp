@@ -59,6 +59,29 @@ TEST_F(WindowsConsole, FileCipher) {
   for (const auto& c : cases) check_dialogue(subject(), c, expectations::exact);
 }
 
+// Files are opened by their UTF-16 names: names that the ANSI code page
+// cannot spell reach the right files.
+TEST_F(WindowsConsole, NamesOutsideTheAnsiCodePage) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const std::pair<std::string, std::string> names[] = {
+      {"Москва.txt", "zażółć.bin"}, {"źródło.txt", "Отчёт.bin"}, {"★ notes.txt", "wynik★.bin"}};
+  for (const auto& [source, target] : names) {
+    SCOPED_TRACE(source + " -> " + target);
+    const scratch_dir dir;
+    const auto result = subject().run({source, target}, "5\r\n", dir.path(), [&] {
+      dir.clear();
+      dir.write(source, "data");
+    });
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read(target), repeating_xor("data", 5, 8));
+    const auto shown = subject().run({source}, "5\r\n0\r\n", dir.path());
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(shown.out.ends_with(repeating_xor("data", 5, 8))) << shown.out;
+  }
+}
+
 TEST_F(WindowsConsole, TextCipher) {
   load(E2E_TEXT_CIPHER);
   if (IsSkipped()) return;
