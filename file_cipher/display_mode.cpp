@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "messages.hpp"
-#include "source.hpp"
 
 namespace file_cipher {
 namespace {
@@ -20,43 +20,62 @@ std::uint64_t bytes_before_next_break(std::uint32_t n, std::uint32_t width) {
   return std::min(to_multiple, to_wrap);
 }
 
-bool write_lines(std::span<const char> block, std::uint32_t first_number, std::uint32_t width,
-                 std::ostream& out) {
+// Calls `line_break` before every byte whose number is a multiple of the
+// width and `run` for the bytes between. Width 0 would divide by zero: it
+// shows everything on one line.
+template <typename Break, typename Run>
+void split_lines(std::span<const char> block, std::uint32_t first_number, std::uint32_t width,
+                 Break line_break, Run run) {
   std::size_t i = 0;
   while (i < block.size()) {
-    // The line break goes before the byte whose number is a multiple of the
-    // width. Width 0 would divide by zero: it shows everything on one line.
     const std::uint32_t n = first_number + static_cast<std::uint32_t>(i);
-    if (width != 0 && n % width == 0) out << '\n' << std::flush;
-    const std::uint64_t run =
+    if (width != 0 && n % width == 0) line_break();
+    const std::uint64_t length =
         1 + std::min<std::uint64_t>(bytes_before_next_break(n, width), block.size() - i - 1);
-    out.write(block.data() + i, static_cast<std::streamsize>(run));
-    if (!out) return false;
-    i += static_cast<std::size_t>(run);
+    run(block.subspan(i, static_cast<std::size_t>(length)));
+    i += static_cast<std::size_t>(length);
   }
-  return true;
 }
 
 }  // namespace
 
-status run_display_mode(source_file& source, keystream stream, std::istream& in, std::ostream& out,
-                        std::ostream& err) {
-  out << messages::width_prompt.view();
+status run_display_mode(source_file& source, keystream stream, std::istream& in,
+                        console::screen& out, console::screen& err) {
+  out.text(messages::width_prompt);
   // Unread (no digits, or input already failed) leaves 0: no line breaks.
   std::uint32_t width = 0;
   in >> width;
 
+  // A person sees each line as soon as it is finished. A pipe or a file gets
+  // the lines of a block in one write: the same bytes, far fewer calls.
+  // Either way everything made is flushed before the next read of the
+  // source, so a slow source never holds back lines already made.
+  std::vector<char> lines;
+  if (!out.terminal()) lines.reserve(2 * block_size);
   const auto shown =
       transform_source(source, stream, [&](std::span<const char> block, std::uint32_t position) {
-        return write_lines(block, position + 1, width, out);
+        const std::uint32_t first = position + 1;
+        if (out.terminal()) {
+          split_lines(
+              block, first, width, [&] { out.end_line(); }, [&](auto run) { out.data(run); });
+        } else if (bytes_before_next_break(first - 1, width) >= block.size()) {
+          out.data(block);
+        } else {
+          lines.clear();
+          split_lines(
+              block, first, width, [&] { lines.push_back('\n'); },
+              [&](auto run) { lines.insert(lines.end(), run.begin(), run.end()); });
+          out.data(lines);
+        }
+        return out.flush();
       });
   if (shown == transfer::read_failed) {
-    err << messages::source_read_error.view();
+    err.text(messages::source_read_error);
     return source_error;
   }
   // A failed write leaves the stream failed, and so does a failed last flush.
   if (!out.flush()) {
-    err << messages::write_error.view();
+    err.text(messages::write_error);
     return write_failed;
   }
   return success;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <istream>
-#include <ostream>
 
 #include "keystream.hpp"
+#include "screen.hpp"
 #include "source.hpp"
 #include "status.hpp"
 
@@ -11,7 +11,7 @@ namespace file_cipher {
 
 // Shows the transformed source on the screen in lines of a width the user
 // chooses.
-status run_display_mode(source_file& source, keystream stream, std::istream& in, std::ostream& out,
-                        std::ostream& err);
+status run_display_mode(source_file& source, keystream stream, std::istream& in,
+                        console::screen& out, console::screen& err);
 
 }  // namespace file_cipher

@@ -14,22 +14,23 @@
 namespace file_cipher {
 namespace {
 
-void write_help(std::string_view invocation_name, std::ostream& out) {
-  out << messages::help_line1.view() << '\n' << std::flush;
-  out << messages::help_line2_head.view() << invocation_name << messages::help_line2_tail.view()
-      << '\n'
-      << std::flush;
-  out << messages::help_rest.view();
+void write_help(std::string_view invocation_name, console::screen& out) {
+  out.text(messages::help_line1).end_line();
+  out.text(messages::help_line2_head)
+      .name(invocation_name)
+      .text(messages::help_line2_tail)
+      .end_line();
+  out.text(messages::help_rest);
 }
 
 }  // namespace
 
 int run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
-        std::istream& in, std::ostream& out, std::ostream& err) {
+        std::istream& in, console::screen& out, console::screen& err) {
   const std::string_view invocation_name = args.empty() ? std::string_view{} : args[0];
   const auto words = args.empty() ? args : args.subspan(1);
   if (words.size() != 1 && words.size() != 2) {
-    err << messages::usage_head.view() << invocation_name << messages::usage_tail.view();
+    err.text(messages::usage_head).name(invocation_name).text(messages::usage_tail);
     return usage_error;
   }
   const auto path = [&](std::size_t i) {
@@ -45,7 +46,7 @@ int run(std::span<const std::string> args, std::span<const std::filesystem::path
     // Without a key, file mode would write the file as it is and call it
     // encrypted. Showing a file with key 0 harms nothing.
     if (!key && words.size() == 2) {
-      err << messages::key_not_a_number.view();
+      err.text(messages::key_not_a_number);
       return key_not_a_number;
     }
     stream.key = key.value_or(0);
@@ -58,7 +59,7 @@ int run(std::span<const std::string> args, std::span<const std::filesystem::path
 
   source_file source;
   if (!source.open(path(0))) {
-    err << messages::source_open_error.view();
+    err.text(messages::source_open_error);
     return source_error;
   }
   if (words.size() == 1) return run_display_mode(source, stream, in, out, err);
@@ -66,7 +67,9 @@ int run(std::span<const std::string> args, std::span<const std::filesystem::path
 }
 
 int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
-  return run(args, {}, in, out, err);
+  console::screen out_screen(out);
+  console::screen err_screen(err);
+  return run(args, {}, in, out_screen, err_screen);
 }
 
 }  // namespace file_cipher

@@ -2,9 +2,10 @@
 
 #include <filesystem>
 #include <istream>
-#include <ostream>
 #include <span>
 #include <string>
+
+#include "screen.hpp"
 
 namespace file_cipher {
 
@@ -14,7 +15,8 @@ namespace file_cipher {
 // which holds names that the narrow one loses); without them the arguments
 // themselves are the paths.
 int run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
-        std::istream& in, std::ostream& out, std::ostream& err);
+        std::istream& in, console::screen& out, console::screen& err);
+// The same over plain streams, whose bytes go on as they are.
 int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace file_cipher

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <istream>
-#include <ostream>
 #include <string_view>
 
 #include "keystream.hpp"
+#include "screen.hpp"
 #include "source.hpp"
 #include "status.hpp"
 
@@ -16,6 +16,7 @@ namespace file_cipher {
 // command line spelled it, for the report.
 status run_file_mode(source_file& source, const std::filesystem::path& source_path,
                      const std::filesystem::path& target_path, std::string_view target_name,
-                     keystream stream, std::istream& in, std::ostream& out, std::ostream& err);
+                     keystream stream, std::istream& in, console::screen& out,
+                     console::screen& err);
 
 }  // namespace file_cipher

@@ -5,14 +5,14 @@
 
 namespace file_cipher {
 
-std::optional<std::int64_t> read_key(std::istream& in, std::ostream& out) {
-  out << messages::key_prompt.view();
+std::optional<std::int64_t> read_key(std::istream& in, console::screen& out) {
+  out.text(messages::key_prompt);
   std::int64_t key = 0;
   {
     const console::key_echo_off hidden(in);
     in >> key;
   }
-  out << '\n' << std::flush;
+  out.end_line();
   // A clamped number is a limit, never 0: a failed read that left 0 took no digit.
   if (in.fail() && key == 0) return std::nullopt;
   return key;

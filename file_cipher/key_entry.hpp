@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <istream>
 #include <optional>
-#include <ostream>
+
+#include "screen.hpp"
 
 namespace file_cipher {
 
@@ -11,6 +12,6 @@ namespace file_cipher {
 // range gives the nearer limit; no digits at all (another character first,
 // or the end of input) give no key. Either failure leaves the input failed
 // for the rest of the run.
-std::optional<std::int64_t> read_key(std::istream& in, std::ostream& out);
+std::optional<std::int64_t> read_key(std::istream& in, console::screen& out);
 
 }  // namespace file_cipher

@@ -32,5 +32,7 @@ std::vector<std::filesystem::path> system_paths([[maybe_unused]] int argc) {
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv, argv + argc);
   const auto paths = system_paths(argc);
-  return file_cipher::run(args, paths, std::cin, std::cout, std::cerr);
+  auto out = console::screen::standard(std::cout, 1, console::encoding::cp852);
+  auto err = console::screen::standard(std::cerr, 2, console::encoding::cp852);
+  return file_cipher::run(args, paths, std::cin, out, err);
 }

@@ -1,5 +1,10 @@
 #include <iostream>
 
+#include "prompts.hpp"
 #include "text_cipher.hpp"
 
-int main() { return text_cipher::run(std::cin, std::cout, std::cerr); }
+int main() {
+  auto out = console::screen::standard(std::cout, 1, text_cipher::own_encoding);
+  auto err = console::screen::standard(std::cerr, 2, text_cipher::own_encoding);
+  return text_cipher::run(std::cin, out, err);
+}

@@ -2,11 +2,15 @@
 
 #include <string_view>
 
+#include "screen.hpp"
+
 namespace text_cipher {
 
 // The two builds differ only in the key prompt's bytes for its Polish
 // letters: "\nPodaj liczbę będšcš kluczem: ".
 #ifdef TEXT_CIPHER_CP852
+// The encoding a terminal reads the build's texts and results in.
+inline constexpr console::encoding own_encoding = console::encoding::cp852;
 // As a code page 852 console shows it: "\nPodaj liczbÄ(TM) bÄ(TM)dĹˇcĹˇ kluczem: "
 // (Ä = 8E, Ĺ = 91, ˇ = F3).
 inline constexpr std::string_view key_prompt =
@@ -17,6 +21,7 @@ inline constexpr std::string_view write_error =
     "\nB\x88\xA5"
     "d zapisu.";
 #else
+inline constexpr console::encoding own_encoding = console::encoding::utf8;
 // UTF-8: ę = C4 99, š = C5 A1.
 inline constexpr std::string_view key_prompt =
     "\nPodaj liczb\xC4\x99 b\xC4\x99"

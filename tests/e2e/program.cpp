@@ -128,11 +128,13 @@ std::optional<std::string> scratch_dir::read(const std::string& name) const {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-std::string cp852(std::string_view utf8) {
-  iconv_t converter = iconv_open("CP852", "UTF-8");
+namespace {
+
+std::string convert(std::string_view text, const char* to, const char* from) {
+  iconv_t converter = iconv_open(to, from);
   if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no CP852");
-  std::string input(utf8);
-  std::string output(input.size(), '\0');
+  std::string input(text);
+  std::string output(input.size() * 4, '\0');
   char* in = input.data();
   char* out = output.data();
   std::size_t in_left = input.size();
@@ -143,6 +145,12 @@ std::string cp852(std::string_view utf8) {
   output.resize(output.size() - out_left);
   return output;
 }
+
+}  // namespace
+
+std::string cp852(std::string_view utf8) { return convert(utf8, "CP852", "UTF-8"); }
+
+std::string from_cp852(std::string_view bytes) { return convert(bytes, "UTF-8", "CP852"); }
 
 std::string repeating_xor(std::string_view data, unsigned long long key, unsigned width) {
   std::string result(data);

@@ -72,8 +72,9 @@ class scratch_dir {
 // makes of the line feeds a program writes.
 std::string crlf(std::string_view text);
 
-// Bytes in code page 852 for a UTF-8 text, converted by iconv.
+// Bytes in code page 852 for a UTF-8 text, and back, converted by iconv.
 std::string cp852(std::string_view utf8);
+std::string from_cp852(std::string_view bytes);
 
 // The byte-at-a-time definition of the repeating-key XOR, width 8 or 4.
 std::string repeating_xor(std::string_view data, unsigned long long key, unsigned width);

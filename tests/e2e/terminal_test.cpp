@@ -22,17 +22,21 @@ class terminal_session {
   // With job_control, a tiny shell runs the program in a foreground process
   // group of its own (so that Ctrl+Z stops it), writes whether the echo is on
   // each time it stops, and lets it go on.
+  // `locale` is the program's LC_ALL: "C" keeps the bytes as they are,
+  // "C.UTF-8" makes the terminal show the letters they stand for.
   terminal_session(const program& subject, const std::vector<std::string>& args,
-                   const std::filesystem::path& cwd, bool job_control = false)
-      : terminal_session(with_args(subject.command(), args), cwd, job_control) {}
+                   const std::filesystem::path& cwd, bool job_control = false,
+                   const char* locale = "C")
+      : terminal_session(with_args(subject.command(), args), cwd, job_control, locale) {}
   terminal_session(std::vector<std::string> argv, const std::filesystem::path& cwd,
-                   bool job_control = false) {
+                   bool job_control = false, const char* locale = "C") {
     std::vector<char*> raw;
     for (auto& word : argv) raw.push_back(word.data());
     raw.push_back(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(126);
+      setenv("LC_ALL", locale, 1);
       if (job_control) run_job(raw);
       execv(raw[0], raw.data());
       _exit(127);
@@ -245,6 +249,115 @@ TEST_F(Terminal, SuspendedAtTheKeyPromptShowsEchoThenHidesTheKeyAgain) {
   EXPECT_EQ(session.screen(), key_prompt + "[stopped, echo on]" + text_prompt +
                                   "word\r\n0123wynik: " + repeating_xor("word", 7, 4) + "\r\n");
   EXPECT_TRUE(session.echo_on());
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// What a UTF-8 terminal shows: the code page 852 texts as Polish letters,
+// and data with every control byte but the line feed as a console's glyph.
+// The expected letters are written here in UTF-8, not converted.
+class Utf8Terminal : public program_test {};
+
+// The console's glyphs for 0x00 to 0x1F, the line feed aside.
+const char* const control_glyphs[32] = {" ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "\n",
+                                        "♂", "♀", "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
+                                        "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
+
+bool has_escape_or_c1(const std::string& screen) {
+  if (screen.find('\x1b') != std::string::npos) return true;
+  for (std::size_t i = 0; i + 1 < screen.size(); ++i)
+    if (screen[i] == '\xC2' && (static_cast<unsigned char>(screen[i + 1]) & 0xE0) == 0x80)
+      return true;
+  return false;
+}
+
+TEST_F(Utf8Terminal, FileCipherSpeaksPolish) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const std::string key_prompt =
+      "\nPodaj klucz (liczbowy, im większa tym lepiej, \nale nie większa niż "
+      "9223372036854775807): ";
+  const scratch_dir dir;
+  dir.write("src", "secret data");
+  dir.write("dst", "old");
+  terminal_session session(subject(), {"src", "dst"}, dir.path(), false, "C.UTF-8");
+  ASSERT_TRUE(session.wait_for(crlf(key_prompt)));
+  session.type("8412345678901\n");
+  ASSERT_TRUE(session.wait_for("T/N: "));
+  session.type("t\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(session.screen(),
+            crlf(key_prompt + "\n\nPlik docelowy istnieje. Nadpisać? T/N: t\n" +
+                 "\nZaszyfrowano. Wynik zapisano w dst.\n" +
+                 "Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz."));
+
+  terminal_session help(subject(), {"--help"}, dir.path(), false, "C.UTF-8");
+  EXPECT_EQ(help.finish(), 0);
+  EXPECT_TRUE(help.screen().starts_with("Program szyfruje plik źródłowy \r\nWywołanie: "));
+  EXPECT_TRUE(help.screen().ends_with("Najlepiej podawać duże liczby.\r\n")) << help.screen();
+}
+
+TEST_F(Utf8Terminal, DisplayModeShowsEveryByteAsACodePage852Character) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  std::string all_bytes;
+  std::string expected;
+  for (int b = 0; b < 256; ++b) {
+    all_bytes += static_cast<char>(b);
+    if (b < 0x20) {
+      expected += control_glyphs[b];
+    } else if (b == 0x7F) {
+      expected += "⌂";
+    } else if (b < 0x80) {
+      expected += static_cast<char>(b);
+    } else {
+      expected += from_cp852(std::string(1, static_cast<char>(b)));
+    }
+  }
+  const scratch_dir dir;
+  dir.write("src", all_bytes);
+  terminal_session session(subject(), {"src"}, dir.path(), false, "C.UTF-8");
+  ASSERT_TRUE(session.wait_for("9223372036854775807): "));
+  session.type("0\n");
+  ASSERT_TRUE(session.wait_for("wyświetlaniu: "));
+  session.type("0\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_TRUE(session.screen().ends_with("0\r\n" + crlf(expected))) << session.screen();
+  EXPECT_FALSE(has_escape_or_c1(session.screen()));
+}
+
+TEST_F(Utf8Terminal, TextCipherPromptsAndResults) {
+  struct build {
+    const char* path;
+    std::string key_prompt;
+    std::string escape_shown;  // key 0, word "a<ESC>[2Jb"
+    std::string high_shown;    // key 128, word "abcd": the first byte becomes E1
+  };
+  const build builds[] = {
+      {E2E_TEXT_CIPHER, "\nPodaj liczbę będšcš kluczem: ", "a←[2Jb",
+       "\xEF\xBF\xBD"
+       "bcd"},
+      {E2E_TEXT_CIPHER_CP852, "\nPodaj liczbÄ(TM) bÄ(TM)dĹˇcĹˇ kluczem: ", "a←[2Jb", "ßbcd"},
+  };
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.path);
+    load(b.path);
+    if (IsSkipped()) return;
+    const scratch_dir dir;
+    for (const auto& [typed, shown] :
+         {std::pair<std::string, std::string>{"0 a\x1b[2Jb\n", b.escape_shown},
+          {"128 abcd\n", b.high_shown}}) {
+      terminal_session session(subject(), {}, dir.path(), false, "C.UTF-8");
+      ASSERT_TRUE(session.wait_for(crlf(b.key_prompt)));
+      session.type(typed);
+      EXPECT_EQ(session.finish(), 0);
+      EXPECT_TRUE(session.screen().ends_with("wynik: " + shown + "\r\n")) << session.screen();
+    }
+  }
 }
 
 }  // namespace
