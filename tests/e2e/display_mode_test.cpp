@@ -1,4 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "dialogue_case.hpp"
 #include "texts.hpp"
@@ -86,6 +94,92 @@ TEST_F(DisplayMode, TransformsWithTheKeyAcrossBlocks) {
                              "",
                              0,
                              {}});
+}
+
+// The lines as the byte-at-a-time definition places them.
+std::string lines_of(const std::string& shown, std::uint32_t width) {
+  std::string lines;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto n = static_cast<std::uint32_t>(i + 1);
+    if (width != 0 && n % width == 0) lines += '\n';
+    lines += shown[i];
+  }
+  return lines;
+}
+
+// Off a terminal the lines of a block go out together: the bytes must be
+// those of one write per line, wherever the blocks (512 KiB from a file, the
+// pieces a FIFO delivers) fall among the lines.
+TEST_F(DisplayMode, GroupedLinesAreTheSameBytes) {
+  const std::string data = sample_bytes(2 * 524288 + 13);
+  const std::string shown = repeating_xor(data, 0x0123456789ABCDEFull, 8);
+  for (const std::uint32_t width : {1U, 3U, 80U, 524288U, 524289U, 0U}) {
+    SCOPED_TRACE(width);
+    check_dialogue(subject(), {"from a file",
+                               {"src"},
+                               {{"src", data}},
+                               "81985529216486895\n" + std::to_string(width) + "\n",
+                               texts::key_dialogue + texts::width_prompt + lines_of(shown, width),
+                               "",
+                               0,
+                               {}});
+  }
+  if (subject().windows()) return;  // a FIFO is Linux's
+  const std::string piece_data = data.substr(0, 300000);
+  for (const std::uint32_t width : {1U, 7U, 80U, 65536U}) {
+    SCOPED_TRACE(width);
+    const scratch_dir dir;
+    const auto fifo = dir.path() / "src";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      for (std::size_t at = 0, size = 1; at < piece_data.size(); at += size, size = size * 3 + 1) {
+        const auto piece = std::string_view(piece_data).substr(at, size);
+        if (write(fd, piece.data(), piece.size()) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      close(fd);
+    });
+    const auto result =
+        subject().run({"src"}, "81985529216486895\n" + std::to_string(width) + "\n", dir.path());
+    feeder.join();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, texts::key_dialogue + texts::width_prompt +
+                              lines_of(shown.substr(0, piece_data.size()), width));
+  }
+}
+
+// Lines already made reach the reader while the program waits for more of
+// a slow source.
+TEST_F(DisplayMode, SlowSourceLinesArriveBeforeTheProgramWaits) {
+  if (subject().windows()) GTEST_SKIP() << "a FIFO is Linux's";
+  const scratch_dir dir;
+  const auto fifo = dir.path() / "src";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  ASSERT_EQ(write(feed, "abcdefghij", 10), 10);
+  std::vector<std::string> argv = subject().command();
+  argv.emplace_back("src");
+  const auto running = start_process(argv, "0\n4\n", dir.path());
+
+  const std::string expected = texts::key_dialogue + texts::width_prompt + "abc\ndefg\nhij";
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{running.out, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(running.out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(seen, expected);
+  close(feed);  // the end of the source: the program ends
+  int status = 0;
+  waitpid(running.pid, &status, 0);
+  close(running.out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

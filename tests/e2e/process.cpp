@@ -92,4 +92,32 @@ process_result run_process(const std::vector<std::string>& argv, std::string_vie
   return result;
 }
 
+running_process start_process(const std::vector<std::string>& argv, std::string_view input,
+                              const std::filesystem::path& cwd) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const pipe_pair in = make_pipe();
+  const pipe_pair out = make_pipe();
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in.read_end, 0);
+    dup2(out.write_end, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in.read_end);
+  close(out.write_end);
+  // The answers are short: they fit in the pipe at once.
+  if (write(in.write_end, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    throw std::runtime_error("cannot type the answers");
+  close(in.write_end);
+  return {pid, out.read_end};
+}
+
 }  // namespace e2e

@@ -19,4 +19,14 @@ struct process_result {
 process_result run_process(const std::vector<std::string>& argv, std::string_view input,
                            const std::filesystem::path& cwd);
 
+// A program left running: its standard input has been given `input` and
+// closed; its standard output is the read end `out`, its standard error is
+// thrown away.
+struct running_process {
+  int pid = -1;
+  int out = -1;
+};
+running_process start_process(const std::vector<std::string>& argv, std::string_view input,
+                              const std::filesystem::path& cwd);
+
 }  // namespace e2e

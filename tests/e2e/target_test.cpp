@@ -226,31 +226,14 @@ TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
     dir.write("dst", "old");
     const auto fifo = dir.path() / "src";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int feed = open(fifo.c_str(), O_RDWR);
+    const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(feed, 0);
     const std::string part = sample_bytes(5000);
     ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
 
-    int console[2];
-    ASSERT_EQ(pipe(console), 0);
     std::vector<std::string> argv = subject().command();
     argv.insert(argv.end(), {"src", "dst"});
-    std::vector<char*> raw;
-    for (auto& word : argv) raw.push_back(word.data());
-    raw.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(console[0], 0);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-    close(console[0]);
-    const std::string typed = key_typed + "T\n";
-    EXPECT_EQ(write(console[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const auto running = start_process(argv, key_typed + "T\n", dir.path());
 
     // Halfway: the new file stands beside the target, and the program waits.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -258,10 +241,10 @@ TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(names_in(dir.path()).size(), 3U);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(pid, signal_number);
+    kill(running.pid, signal_number);
     int status = 0;
-    waitpid(pid, &status, 0);
-    close(console[1]);
+    waitpid(running.pid, &status, 0);
+    close(running.out);
     close(feed);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
     EXPECT_EQ(dir.read("dst"), "old");
