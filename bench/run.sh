@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Compares file_cipher with cat on a 1 GiB file held in memory, the two run
-# alternately in the same session so that the machine's noise hits both.
-# Prints the ratio of the median times and file_cipher's peak RSS.
+# Compares file_cipher with a plain copy on files held in memory, each pair
+# run alternately in the same session so that the machine's noise hits both.
+# Prints, per row, the median of the pair ratios and file_cipher's peak RSS:
+#   file mode into /dev/null               vs cat          (1 GiB)
+#   display mode, no line breaks (-1)      vs cat          (1 GiB)
+#   display mode, width 80                 vs fold -b -w 80 (64 MiB)
+# and, where openssl is installed, AES-128-CTR against cat for context.
 #   bench/run.sh [path/to/file_cipher] [rounds]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$here/build/release/file_cipher/file_cipher}
 rounds=${2:-11}
-source_file=/dev/shm/file_cipher_bench.bin
+big=/dev/shm/file_cipher_bench.bin
+small=/dev/shm/file_cipher_bench_64m.bin
+scratch=$(mktemp -d /dev/shm/file_cipher_bench.XXXXXX)
 timer=/usr/bin/time
 
 if [ ! -x "$timer" ]; then
@@ -17,32 +23,52 @@ if [ ! -x "$timer" ]; then
 fi
 [ -x "$program" ] || { echo "bench: no program at $program (build the release preset)" >&2; exit 1; }
 
-trap 'rm -f "$source_file" "$source_file".times.* "$source_file.rss"' EXIT
-head -c 1G /dev/urandom >"$source_file"
+trap 'rm -rf "$big" "$small" "$scratch"' EXIT
+head -c 1G /dev/urandom >"$big"
+head -c 64M "$big" >"$small"
 
-# Each command's elapsed seconds and peak RSS (KiB), one line per run.
+# One run of a command: its elapsed seconds and peak RSS (KiB) appended to
+# $scratch/NAME.
 measure() {
   local name=$1
   shift
   local start=$EPOCHREALTIME
-  "$timer" -o "$source_file.rss" -f '%M' "$@"
+  "$timer" -o "$scratch/rss" -f '%M' "$@"
   local end=$EPOCHREALTIME
-  echo "$start $end $(cat "$source_file.rss")" |
-    awk '{ printf "%.6f %d\n", $2 - $1, $3 }' >>"$source_file.times.$name"
+  echo "$start $end $(cat "$scratch/rss")" |
+    awk '{ printf "%.6f %d\n", $2 - $1, $3 }' >>"$scratch/$name"
 }
 
+# Median of the ratios of NAME's runs to BASE's runs, round by round.
+report() {
+  local label=$1 name=$2 base=$3
+  local ratio time peak
+  ratio=$(paste -d' ' "$scratch/$name" "$scratch/$base" | awk '{ print $1 / $3 }' | sort -g |
+    awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  time=$(cut -d' ' -f1 "$scratch/$name" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  peak=$(cut -d' ' -f2 "$scratch/$name" | sort -n | tail -n 1)
+  awk -v l="$label" -v r="$ratio" -v t="$time" -v p="$peak" \
+    'BEGIN { printf "%-44s median ratio %.3f (%.3f s), peak RSS %.1f MiB\n", l, r, t, p / 1024 }'
+}
+
+have_openssl=false
+command -v openssl >/dev/null && have_openssl=true
 for _ in $(seq "$rounds"); do
-  measure cat sh -c 'exec cat "$0" >/dev/null' "$source_file"
-  measure file sh -c 'printf "1234567890123\nT\n" | exec "$1" "$0" /dev/null >/dev/null' "$source_file" "$program"
-  measure display sh -c 'printf "1234567890123\n-1\n" | exec "$1" "$0" >/dev/null' "$source_file" "$program"
+  measure cat sh -c 'exec cat "$0" >/dev/null' "$big"
+  measure file sh -c 'printf "1234567890123\nT\n" | exec "$1" "$0" /dev/null >/dev/null' "$big" "$program"
+  measure cat2 sh -c 'exec cat "$0" >/dev/null' "$big"
+  measure display sh -c 'printf "1234567890123\n-1\n" | exec "$1" "$0" >/dev/null' "$big" "$program"
+  measure fold sh -c 'exec fold -b -w 80 "$0" >/dev/null' "$small"
+  measure width80 sh -c 'printf "1234567890123\n80\n" | exec "$1" "$0" >/dev/null' "$small" "$program"
+  if $have_openssl; then
+    measure cat3 sh -c 'exec cat "$0" >/dev/null' "$big"
+    measure openssl sh -c 'exec openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f \
+      -iv 00000000000000000000000000000000 -in "$0" -out /dev/null' "$big"
+  fi
 done
 
-median() { cut -d' ' -f1 "$1" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-peak() { cut -d' ' -f2 "$1" | sort -n | tail -n 1; }
-
-cat_time=$(median "$source_file.times.cat")
-for mode in file display; do
-  t=$(median "$source_file.times.$mode")
-  awk -v m="$mode" -v t="$t" -v c="$cat_time" -v r="$(peak "$source_file.times.$mode")" \
-    'BEGIN { printf "%-8s median %.3f s, cat %.3f s, ratio %.3f, peak RSS %.1f MiB\n", m, t, c, t / c, r / 1024 }'
-done
+report "file mode into /dev/null vs cat" file cat
+report "display mode, width -1, vs cat" display cat2
+report "display mode, width 80 (64 MiB), vs fold" width80 fold
+$have_openssl && report "peer: openssl enc -aes-128-ctr vs cat" openssl cat3
+exit 0
