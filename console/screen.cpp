@@ -230,9 +230,9 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
   // of the program runs in the "C" locale as before.
   const char* const previous = std::setlocale(LC_CTYPE, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
-  std::setlocale(LC_CTYPE, "");
+  (void)std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) result.kind_ = kind::utf8_terminal;
-  std::setlocale(LC_CTYPE, saved.c_str());
+  (void)std::setlocale(LC_CTYPE, saved.c_str());
   return result;
 }
 

@@ -42,7 +42,7 @@ class screen {
 
   // A person reads it as it comes (a terminal or a console, whatever its
   // character set): every finished line is worth a write of its own.
-  bool terminal() const { return terminal_; }
+  [[nodiscard]] bool terminal() const { return terminal_; }
   std::ostream& stream() { return stream_; }
 
  private:

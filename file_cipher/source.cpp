@@ -52,7 +52,9 @@ bool source_file::open(const std::filesystem::path& path) {
   return true;
 }
 
-std::ptrdiff_t source_file::read(std::span<char> block) {
+// Reading moves the file on: not const, whatever the descriptor allows.
+std::ptrdiff_t source_file::read(  // NOLINT(readability-make-member-function-const)
+    std::span<char> block) {
   for (;;) {
     const long size = read_some(fd_, block.data(), block.size());
     if (size >= 0 || errno != EINTR) return size;

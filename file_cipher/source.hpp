@@ -24,7 +24,7 @@ class source_file {
   // read failed.
   std::ptrdiff_t read(std::span<char> block);
   // Its permission bits, which a new target takes over.
-  unsigned permissions() const { return permissions_; }
+  [[nodiscard]] unsigned permissions() const { return permissions_; }
 
  private:
   int fd_ = -1;

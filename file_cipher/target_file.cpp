@@ -274,7 +274,9 @@ bool target_file::open(const std::filesystem::path& target, unsigned permissions
   return fd_ >= 0;
 }
 
-bool target_file::write(std::span<const char> block) {
+// Writing changes the file: not const, whatever the descriptor allows.
+bool target_file::write(  // NOLINT(readability-make-member-function-const)
+    std::span<const char> block) {
   while (!block.empty()) {
     const ssize_t written = ::write(fd_, block.data(), block.size());
     if (written < 0) {
