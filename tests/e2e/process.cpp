@@ -24,6 +24,25 @@ pipe_pair make_pipe() {
   return {fds[0], fds[1]};
 }
 
+// Starts argv in cwd with the given descriptors as its standard streams.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err,
+            const std::filesystem::path& cwd) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace
 
 process_result run_process(const std::vector<std::string>& argv, std::string_view input,
@@ -33,21 +52,7 @@ process_result run_process(const std::vector<std::string>& argv, std::string_vie
   const pipe_pair in = make_pipe();
   const pipe_pair out = make_pipe();
   const pipe_pair err = make_pipe();
-
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(in.read_end, 0);
-    dup2(out.write_end, 1);
-    dup2(err.write_end, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  const pid_t pid = spawn(argv, in.read_end, out.write_end, err.write_end, cwd);
   close(in.read_end);
   close(out.write_end);
   close(err.write_end);
@@ -97,20 +102,9 @@ running_process start_process(const std::vector<std::string>& argv, std::string_
   std::signal(SIGPIPE, SIG_IGN);
   const pipe_pair in = make_pipe();
   const pipe_pair out = make_pipe();
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(in.read_end, 0);
-    dup2(out.write_end, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = spawn(argv, in.read_end, out.write_end, null, cwd);
+  close(null);
   close(in.read_end);
   close(out.write_end);
   // The answers are short: they fit in the pipe at once.
