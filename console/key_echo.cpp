@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <iterator>
+
+#include "signals.hpp"
 #endif
 
 namespace console {
@@ -62,10 +64,7 @@ void echo_off() {
 // Only async-signal-safe calls from here on.
 void restore_and_end(int signal_number) {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigaction(signal_number, &fallback, nullptr);
-  (void)raise(signal_number);
+  end_by_default(signal_number);
 }
 
 void restore_and_stop(int /*signal_number*/) {
@@ -84,13 +83,6 @@ void restore_and_stop(int /*signal_number*/) {
   // Continued (SIGCONT): the key is still being typed.
   sigaction(SIGTSTP, &self, nullptr);
   echo_off();
-}
-
-// A signal that the program was started ignoring (nohup, a shell's trap,
-// a background job) stays ignored; only the default action is replaced.
-void handle_if_default(int signal_number, const struct sigaction& action, struct sigaction& saved) {
-  sigaction(signal_number, nullptr, &saved);
-  if (saved.sa_handler == SIG_DFL) sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace

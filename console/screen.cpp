@@ -98,6 +98,10 @@ char32_t next_utf8(std::string_view s, std::size_t& i) {
   return c;
 }
 
+// A name in the system's narrow encoding (on Windows the ANSI code page), as
+// UTF-8.
+std::string from_system(std::string_view bytes);
+
 char32_t from_cp852(unsigned char byte) {
   return byte < 0x80 ? char32_t{byte} : char32_t{cp852_upper[byte - 0x80U]};
 }
@@ -133,7 +137,7 @@ screen& screen::text(std::string_view bytes) {
 
 screen& screen::name(std::string_view bytes) {
   if (kind_ == kind::windows_console) {
-    show_name(bytes);
+    show(from_system(bytes));
   } else {
     stream_ << bytes;
   }
@@ -184,6 +188,17 @@ std::wstring widen(std::string_view bytes, UINT code_page) {
   return wide;
 }
 
+std::string from_system(std::string_view bytes) {
+  const std::wstring wide = widen(bytes, CP_ACP);
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+
 }  // namespace
 
 screen screen::standard(std::ostream& stream, int fd, encoding own) {
@@ -211,15 +226,12 @@ void screen::show(std::string_view utf8) {
     failed_ = true;
 }
 
-void screen::show_name(std::string_view bytes) {
-  if (stream_.tie() != nullptr) stream_.tie()->flush();
-  stream_.flush();
-  if (!write_wide(GetStdHandle(fd_ == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
-                  widen(bytes, CP_ACP)))
-    failed_ = true;
-}
-
 #else
+
+namespace {
+// A name reaches a terminal only under a UTF-8 locale, whose bytes it is.
+std::string from_system(std::string_view bytes) { return std::string(bytes); }
+}  // namespace
 
 screen screen::standard(std::ostream& stream, int fd, encoding own) {
   screen result(stream, own);
@@ -237,8 +249,6 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
 }
 
 void screen::show(std::string_view utf8) { stream_ << utf8; }
-
-void screen::show_name(std::string_view bytes) { stream_ << bytes; }
 
 #endif
 

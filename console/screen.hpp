@@ -46,8 +46,8 @@ class screen {
   std::ostream& stream() { return stream_; }
 
  private:
+  // UTF-8 text on a terminal or a console.
   void show(std::string_view utf8);
-  void show_name(std::string_view bytes);
 
   std::ostream& stream_;
   encoding own_;

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <iterator>
+
+#include "signals.hpp"
 #endif
 
 namespace file_cipher {
@@ -178,23 +180,15 @@ bool handled[std::size(ending_signals)];
 // Only async-signal-safe calls here.
 void remove_and_end(int signal_number) {
   if (pending != 0) unlink(pending_name);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigaction(signal_number, &fallback, nullptr);
-  (void)raise(signal_number);
+  console::end_by_default(signal_number);
 }
 
-// A signal that the program was started ignoring stays ignored, and one that
-// someone else handles is left to them.
 void remove_on_signals() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = remove_and_end;
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    sigaction(ending_signals[i], nullptr, &saved_actions[i]);
-    handled[i] = saved_actions[i].sa_handler == SIG_DFL;
-    if (handled[i]) sigaction(ending_signals[i], &action, nullptr);
-  }
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+    handled[i] = console::handle_if_default(ending_signals[i], action, saved_actions[i]);
 }
 
 void forget_on_signals() {

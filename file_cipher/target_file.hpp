@@ -35,12 +35,10 @@ class target_file {
   bool commit();
 
  private:
-  struct platform;
   int fd_ = -1;
   std::filesystem::path path_;       // the file that receives the bytes, a link followed
   std::filesystem::path temporary_;  // empty when the target is written in place
   unsigned permissions_ = 0;         // what the new file gets when it takes the target's place
-  bool keep_owner_ = false;
 };
 
 }  // namespace file_cipher
