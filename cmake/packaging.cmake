@@ -1,14 +1,45 @@
-# cpack: a ZIP of the three .exe and the README from the Windows build, a
-# .tar.gz of the Linux programs from a native build.
+# cpack: a ZIP of the three .exe, the README and the rendered manual pages
+# from the Windows build; a .tar.gz and a Debian package (cpack -G DEB) from
+# a native build.
 set(CPACK_PACKAGE_NAME "cipher_tools")
 set(CPACK_PACKAGE_VENDOR "cipher_tools")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file_cipher and text_cipher: repeating-key XOR console programs")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "repeating-key XOR console programs in Polish")
+set(CPACK_PACKAGE_DESCRIPTION
+  "file_cipher transforms a whole file, and text_cipher one typed word, by XOR\n"
+  "with a repeating key made from a number typed on the console; the same key\n"
+  "undoes it. The dialogue is in Polish, in code page 852 on pipes.\n"
+  "The repeating key hides data from a glance only: anyone who knows 8\n"
+  "consecutive bytes of a file gets the key. For real secrets use age or gpg.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_STRIP_FILES ON)
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
   set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+  set(CPACK_DEBIAN_PACKAGE_NAME "file-cipher")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cipher_tools developers <cipher-tools@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+  # What Debian asks of every package's documents: a copyright file and a
+  # compressed changelog.
+  set(changelog "${PROJECT_BINARY_DIR}/debian/changelog")
+  string(TIMESTAMP release_date "%a, %d %b %Y 00:00:00 +0000" UTC)
+  file(WRITE "${changelog}"
+    "file-cipher (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+    "  * Release ${PROJECT_VERSION}.\n\n"
+    " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${release_date}\n")
+  add_custom_command(OUTPUT "${changelog}.gz"
+    COMMAND ${GZIP} -9 -n -c "${changelog}" > "${changelog}.gz"
+    DEPENDS "${changelog}" VERBATIM)
+  add_custom_target(changelog ALL DEPENDS "${changelog}.gz")
+  install(FILES "${changelog}.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES "${PROJECT_SOURCE_DIR}/cmake/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 include(CPack)

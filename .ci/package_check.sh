@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The manual pages render without a warning, and the Debian package from the
+# release build passes lintian, installs, runs from the PATH, has its pages
+# found by man, and is removed again.
+# Needs a built release preset.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for page in man/*.1 man/pl/*.1; do
+  echo "manual page: $page"
+  mandoc -T lint -W warning "$page"
+  warnings=$(groff -ww -z -man -K utf8 -T utf8 "$page" 2>&1)
+  if [ -n "$warnings" ]; then
+    echo "$warnings"
+    exit 1
+  fi
+done
+
+(cd build/release && cpack -G DEB)
+deb=$(ls "$PWD"/build/release/packages/file-cipher_*.deb)
+lintian --fail-on error "$deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb"
+trap 'apt-get remove -y -qq file-cipher' EXIT
+file_cipher --help | iconv -f CP852 -t UTF-8
+man -w file_cipher
+man -w -L pl file_cipher
+man -w text_cipher_cp852
+echo "package check passed"
