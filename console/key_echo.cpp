@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <iterator>
+#include <optional>
 
 #include "signals.hpp"
 #endif
@@ -50,8 +50,7 @@ key_echo_off::~key_echo_off() {
 namespace {
 
 termios saved_mode;
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction saved_actions[std::size(ending_signals)];
+std::optional<on_ending_signals> restore_on_end;
 struct sigaction saved_stop_action;
 
 void echo_off() {
@@ -90,11 +89,9 @@ void restore_and_stop(int /*signal_number*/) {
 key_echo_off::key_echo_off(const std::istream& in) {
   if (&in != &std::cin || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0)
     return;
+  restore_on_end.emplace(restore_and_end);
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
-  action.sa_handler = restore_and_end;
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-    handle_if_default(ending_signals[i], action, saved_actions[i]);
   action.sa_handler = restore_and_stop;
   action.sa_flags = SA_RESTART;
   handle_if_default(SIGTSTP, action, saved_stop_action);
@@ -105,8 +102,7 @@ key_echo_off::key_echo_off(const std::istream& in) {
 key_echo_off::~key_echo_off() {
   if (!active_) return;
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-    sigaction(ending_signals[i], &saved_actions[i], nullptr);
+  restore_on_end.reset();
   sigaction(SIGTSTP, &saved_stop_action, nullptr);
 }
 

@@ -2,7 +2,25 @@
 
 #ifndef _WIN32
 
+#include <array>
+
 namespace console {
+namespace {
+
+constexpr std::array ending = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGUSR1,
+    SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+}  // namespace
+
+std::span<const int> ending_signals() { return ending; }
 
 bool handle_if_default(int signal_number, const struct sigaction& action, struct sigaction& saved) {
   sigaction(signal_number, nullptr, &saved);
@@ -11,10 +29,39 @@ bool handle_if_default(int signal_number, const struct sigaction& action, struct
   return true;
 }
 
+on_ending_signals::on_ending_signals(void (*handler)(int)) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  // While one handler tidies up, no other ending signal cuts in.
+  for (const int signal_number : ending) sigaddset(&action.sa_mask, signal_number);
+  action.sa_handler = handler;
+  for (const int signal_number : ending)
+    replaced_[signal_number] = handle_if_default(signal_number, action, saved_[signal_number]);
+}
+
+on_ending_signals::~on_ending_signals() {
+  for (const int signal_number : ending)
+    if (replaced_[signal_number]) sigaction(signal_number, &saved_[signal_number], nullptr);
+}
+
+ending_signals_held::ending_signals_held() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : ending) sigaddset(&held, signal_number);
+  sigprocmask(SIG_BLOCK, &held, &saved_);
+}
+
+ending_signals_held::~ending_signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
 void end_by_default(int signal_number) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal_number, &fallback, nullptr);
+  // The signal is blocked while its handler runs: let it through now.
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, signal_number);
+  sigprocmask(SIG_UNBLOCK, &self, nullptr);
   (void)raise(signal_number);
 }
 

@@ -40,9 +40,10 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
   }
 
   // Anything under the target's name is asked about, whether or not it can
-  // be read; a folder can never take the bytes, so it is refused at once.
-  const target_state state = inspect_target(target_path);
-  if (state == target_state::directory) {
+  // be read; what can never take the bytes is refused at once.
+  target_file target;
+  const target_state state = target.inspect(target_path);
+  if (state == target_state::refused) {
     err.text(messages::target_open_error);
     return write_failed;
   }
@@ -51,9 +52,10 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
     return overwrite_refused;
   }
 
-  target_file target;
-  if (!target.open(target_path, source.permissions())) {
-    err.text(messages::target_open_error);
+  const target_opened opened = target.open(source.permissions());
+  if (opened != target_opened::ready) {
+    err.text(opened == target_opened::refused ? messages::target_open_error.view()
+                                              : messages::write_error.view());
     return write_failed;
   }
   const auto copied = transform_source(

@@ -101,15 +101,6 @@ TEST_F(Target, LinksAndDevices) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "real"}));
   }
   {
-    SCOPED_TRACE("a dangling link: the file it names is created");
-    const scratch_dir dir;
-    dir.write("src", data);
-    std::filesystem::create_symlink("real", dir.path() / "dst");
-    EXPECT_EQ(subject().run({"src", "dst"}, key_typed, dir.path()).status, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dst"));
-    EXPECT_EQ(dir.read("real"), secret);
-  }
-  {
     SCOPED_TRACE("a hard-linked target: every name sees the new content");
     const scratch_dir dir;
     dir.write("src", data);

@@ -1,0 +1,51 @@
+#include "target_policy.hpp"
+
+#include <cstddef>
+
+namespace file_cipher {
+
+target_method choose_target_method(const target_facts& facts) {
+  const bool absent = facts.opened == std::errc::no_such_file_or_directory;
+  // A name the system refuses to follow (a loop, a link another user
+  // planted in a shared folder), or a link that leads nowhere, is never
+  // written through.
+  if ((facts.opened && !absent) || facts.dangling_link) return target_method::refuse;
+  if (facts.kind == target_kind::directory || !facts.writable) return target_method::refuse;
+  if (facts.kind == target_kind::stream) return target_method::direct;
+
+  // Only a folder where the user may not make a file sends an existing
+  // target to be written in place; every other failure to make the new file
+  // is a failure, with the target untouched.
+  const bool folder_closed = facts.made == std::errc::permission_denied ||
+                             facts.made == std::errc::operation_not_permitted;
+  if (absent) {
+    // A new file that cannot be made where the name says (no such folder,
+    // no permission) cannot be written at all.
+    const bool no_place = folder_closed || facts.made == std::errc::no_such_file_or_directory ||
+                          facts.made == std::errc::not_a_directory ||
+                          facts.made == std::errc::read_only_file_system;
+    if (no_place) return target_method::refuse;
+    return facts.made ? target_method::fail : target_method::rename;
+  }
+  if (facts.made && !folder_closed) return target_method::fail;
+
+  // A rename would change what the target is: another name would keep the
+  // old bytes, or the new file would lose the target's owner, group or
+  // permissions.
+  if (folder_closed || facts.links > 1 || !facts.named || !facts.owner_kept ||
+      !facts.attributes_kept)
+    return target_method::in_place;
+  return target_method::rename;
+}
+
+std::string temporary_name(std::string base) {
+  constexpr std::size_t longest_base = 200;  // with the rest, well within 255 bytes
+  if (base.size() > longest_base) {
+    std::size_t cut = longest_base;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0U) == 0x80U) --cut;
+    base.resize(cut);
+  }
+  return "." + base + ".file_cipher";
+}
+
+}  // namespace file_cipher
