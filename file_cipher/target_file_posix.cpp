@@ -133,12 +133,14 @@ class pending_file {
   descriptor& handle() { return fd_; }
   [[nodiscard]] const std::string& name() const { return name_; }
 
-  // The file has its final name, or is to go without one: nothing to remove.
-  void forget(bool remove) {
-    if (remove && !name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+  // The file has its final name, or is to go without one: nothing to
+  // remove any more. False when its name could not be removed.
+  bool forget(bool remove) {
+    if (remove && !name_.empty() && unlinkat(folder_, name_.c_str(), 0) != 0) return false;
     pending = 0;
     name_.clear();
     guard_.reset();
+    return true;
   }
 
  private:
@@ -369,7 +371,7 @@ target_opened target_file::open(unsigned permissions) {
       // Made, but it cannot take the target's place: it holds the staged
       // output instead, with no name to leave behind.
       s.stage = std::move(s.temporary.handle());
-      s.temporary.forget(true);
+      if (!s.temporary.forget(true)) s.facts.made = last_error();
     }
   }
   cause_ = s.facts.made;

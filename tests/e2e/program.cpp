@@ -100,8 +100,10 @@ process_result program::launch(const std::vector<std::string>& argv, std::string
   return result;
 }
 
-scratch_dir::scratch_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cipher_e2e_XXXXXX").string();
+scratch_dir::scratch_dir() : scratch_dir(std::filesystem::temp_directory_path()) {}
+
+scratch_dir::scratch_dir(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "cipher_e2e_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -55,6 +55,8 @@ class program {
 class scratch_dir {
  public:
   scratch_dir();
+  // In `parent` instead of the system's folder for temporary files.
+  explicit scratch_dir(const std::filesystem::path& parent);
   ~scratch_dir();
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;

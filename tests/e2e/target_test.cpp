@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -121,6 +125,151 @@ TEST_F(Target, LinksAndDevices) {
   }
 }
 
+// Names that the system will not follow to a file, or that lead nowhere,
+// are refused before any question, and nothing is written through them.
+TEST_F(Target, NamesThatLeadNowhereAreRefused) {
+  posix_only();
+  if (IsSkipped()) return;
+  struct row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it points
+  };
+  const row rows[] = {
+      {"a dangling link", {{"dst", "real"}}},
+      {"a link to itself", {{"dst", "dst"}}},
+      {"a loop of two links", {{"dst", "other"}, {"other", "dst"}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    for (const auto& [name, to] : r.links) std::filesystem::create_symlink(to, dir.path() / name);
+    const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.out, texts::key_dialogue);
+    EXPECT_EQ(result.err, texts::target_open_error);
+    EXPECT_EQ(result.status, 4);
+    for (const auto& [name, to] : r.links)
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / name)) << name;
+    EXPECT_EQ(names_in(dir.path()).size(), 1 + r.links.size());
+  }
+}
+
+// With fs.protected_symlinks on (most systems' default), a link that another
+// user planted in a shared sticky folder is not followed: root's file that it
+// names stays as it was.
+TEST_F(Target, LinkPlantedInASharedFolderIsRefused) {
+  posix_only();
+  if (IsSkipped()) return;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+  const char* const setting = "/proc/sys/fs/protected_symlinks";
+  std::string before;
+  if (!(std::ifstream(setting) >> before)) GTEST_SKIP() << "no " << setting;
+  if (!(std::ofstream(setting) << "1")) GTEST_SKIP() << "cannot set " << setting;
+  const scratch_dir dir;
+  dir.write("src", "data");
+  dir.write("victim.txt", "root's secret");
+  chmod((dir.path() / "victim.txt").c_str(), 0600);
+  const auto shared = dir.path() / "shared";
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  for (const char* to : {"../victim.txt", "../nothing.txt"}) {
+    SCOPED_TRACE(to);
+    std::filesystem::remove(shared / "out");
+    std::filesystem::create_symlink(to, shared / "out");
+    ASSERT_EQ(lchown((shared / "out").c_str(), 65534, 65534), 0);
+    const auto result = subject().run({"src", "shared/out"}, "5\n", dir.path());
+    EXPECT_EQ(result.out, texts::key_dialogue);
+    EXPECT_EQ(result.err, texts::target_open_error);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(dir.read("victim.txt"), "root's secret");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nothing.txt"));
+  }
+  std::ofstream(setting) << before;
+}
+
+// The POSIX access list as the kernel stores it: a version, then entries of
+// tag, permissions and id.
+std::string access_list(std::initializer_list<std::array<unsigned, 3>> entries) {
+  std::string bytes;
+  const auto put = [&](unsigned value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+std::optional<std::string> attribute(const std::filesystem::path& path, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+  if (size < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(size));
+  return value;
+}
+
+// A replaced file keeps what limits access to it: a deny entry for one user,
+// and a mask narrower than the group bits, would otherwise be lost.
+TEST_F(Target, AccessListAndAttributesAreKept) {
+  posix_only();
+  if (IsSkipped()) return;
+  constexpr unsigned user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+  const std::string acl = access_list({{user_obj, 6, 0xFFFFFFFF},
+                                       {user, 0, 65534},
+                                       {group_obj, 4, 0xFFFFFFFF},
+                                       {mask, 4, 0xFFFFFFFF},
+                                       {other, 4, 0xFFFFFFFF}});
+  const scratch_dir dir;
+  dir.write("src", "data");
+  dir.write("dst", "old");
+  const auto dst = dir.path() / "dst";
+  if (setxattr(dst.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+      setxattr(dst.c_str(), "user.note", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "the file system takes no access lists or user attributes";
+  const auto mode_before = permissions_of(dst);
+  const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(dir.read("dst"), repeating_xor("data", key, 8));
+  EXPECT_EQ(attribute(dst, "system.posix_acl_access"), acl);
+  EXPECT_EQ(attribute(dst, "user.note"), "kept");
+  EXPECT_EQ(permissions_of(dst), mode_before);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
+}
+
+// The standard output as the target, on a pipe: written like a FIFO, after
+// the dialogue that went there before.
+TEST_F(Target, StandardOutputOnAPipe) {
+  posix_only();
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "to the pipe");
+  const auto result = subject().run({"src", "/dev/stdout"}, key_typed + "T\n", dir.path());
+  EXPECT_EQ(result.out, texts::key_dialogue + texts::question +
+                            repeating_xor("to the pipe", key, 8) + texts::report("/dev/stdout"));
+  EXPECT_EQ(result.status, 0);
+}
+
+// A file whose name is gone, reached through a descriptor: written in place,
+// never as a new file named after the link's text.
+TEST_F(Target, DeletedFileThroughADescriptor) {
+  posix_only();
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "data");
+  dir.write("gone", "old");
+  std::vector<std::string> argv = {"/bin/bash", "-c",
+                                   "exec 3<>gone && rm gone && \"$@\" && cat <&3", "bash"};
+  for (const auto& word : subject().command()) argv.push_back(word);
+  argv.insert(argv.end(), {"src", "/proc/self/fd/3"});
+  const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.ends_with(repeating_xor("data", key, 8))) << result.out;
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src"}));
+}
+
 // A failed read of the source after the target was opened: the old target
 // stays whole and nothing is left beside it.
 TEST_F(Target, SourceReadErrorKeepsTheOldTarget) {
@@ -187,6 +336,25 @@ TEST_F(AsNobody, TargetOfAnotherOwnerIsWrittenInPlace) {
   EXPECT_EQ(dir_.read("dst"), repeating_xor("data", key, 8));
 }
 
+// nobody owns the file but is not in its group: a new file could not get
+// the group, so the target is written in place and keeps it.
+TEST_F(AsNobody, GroupThatTheNewFileCannotGetIsKept) {
+  dir_.write("src", "data");
+  dir_.write("dst", "old");
+  give_to_nobody("src", 0644);
+  give_to_nobody("dst", 0640);
+  ASSERT_EQ(chown((dir_.path() / "dst").c_str(), 65534, 100), 0);
+  const auto result = run_as_nobody({"src", "dst"}, key_typed + "T\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat status {};
+  ASSERT_EQ(stat((dir_.path() / "dst").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534U);
+  EXPECT_EQ(status.st_gid, 100U);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
+  EXPECT_EQ(dir_.read("dst"), repeating_xor("data", key, 8));
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"src", "dst"}));
+}
+
 // Opening a FIFO to learn whether it exists would wait for a writer for ever.
 TEST_F(Target, FifoTargetIsAskedAboutThenWritten) {
   posix_only();
@@ -206,15 +374,35 @@ TEST_F(Target, FifoTargetIsAskedAboutThenWritten) {
 }
 
 // The transfer stopped halfway by a signal: a slow source (a FIFO that has
-// delivered part of the file) keeps the program waiting with its new file
-// half written.
+// delivered part of the file) keeps the program waiting with its output
+// half made, in a new file beside the target or, for a hard-linked target,
+// staged in a file without a name.
+bool halfway(int pid, bool staged, const std::filesystem::path& folder) {
+  if (!staged) return names_in(folder).size() == 3;
+  const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (target.ends_with("(deleted)")) return true;
+  }
+  return false;
+}
+
 TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
   posix_only();
   if (IsSkipped()) return;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
+  struct row {
+    int signal_number;
+    bool hard_linked = false;
+  };
+  const row rows[] = {{SIGINT},  {SIGTERM},      {SIGHUP},       {SIGQUIT},   {SIGPIPE},
+                      {SIGUSR1}, {SIGUSR2},      {SIGALRM},      {SIGVTALRM}, {SIGPROF},
+                      {SIGXCPU}, {SIGINT, true}, {SIGTERM, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(strsignal(r.signal_number)) + (r.hard_linked ? ", hard-linked" : ""));
     const scratch_dir dir;
     dir.write("dst", "old");
+    if (r.hard_linked) std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
     const auto fifo = dir.path() / "src";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
@@ -222,24 +410,52 @@ TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
     const std::string part = sample_bytes(5000);
     ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
 
-    std::vector<std::string> argv = subject().command();
+    // The tests run with SIGPIPE ignored, which the program would keep.
+    std::vector<std::string> argv = {"/usr/bin/env", "--default-signal=PIPE"};
+    for (const auto& word : subject().command()) argv.push_back(word);
     argv.insert(argv.end(), {"src", "dst"});
     const auto running = start_process(argv, key_typed + "T\n", dir.path());
 
-    // Halfway: the new file stands beside the target, and the program waits.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (names_in(dir.path()).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    while (!halfway(running.pid, r.hard_linked, dir.path()) &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(names_in(dir.path()).size(), 3U);
+    EXPECT_TRUE(halfway(running.pid, r.hard_linked, dir.path()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(running.pid, signal_number);
+    kill(running.pid, r.signal_number);
     int status = 0;
     waitpid(running.pid, &status, 0);
     close(running.out);
     close(feed);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal_number) << status;
     EXPECT_EQ(dir.read("dst"), "old");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
+    if (r.hard_linked) {
+      EXPECT_EQ(dir.read("other"), "old");
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "other"}));
+    } else {
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
+    }
+  }
+}
+
+// A file size limit (ulimit -f) makes a write fail instead of ending the
+// program: reported, and nothing of the new file is left.
+TEST_F(Target, FileSizeLimitIsAWriteError) {
+  posix_only();
+  if (IsSkipped()) return;
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing target" : "new target");
+    const scratch_dir dir;
+    dir.write("src", sample_bytes(20000));
+    if (existing) dir.write("dst", "old");
+    std::vector<std::string> argv = {"/bin/bash", "-c", "ulimit -f 8 && exec \"$@\"", "bash"};
+    for (const auto& word : subject().command()) argv.push_back(word);
+    argv.insert(argv.end(), {"src", "dst"});
+    const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.err, texts::write_error);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(dir.read("dst"), existing ? std::optional<std::string>("old") : std::nullopt);
+    EXPECT_EQ(names_in(dir.path()).size(), existing ? 2U : 1U);
   }
 }
 
