@@ -1,63 +1,82 @@
-#include "target_file.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <string>
-#include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#include <share.h>
 #include <windows.h>
-#else
-#include <unistd.h>
 
-#include <iterator>
+#include <algorithm>
+#include <memory>
+#include <string>
 
-#include "signals.hpp"
-#endif
+#include "source.hpp"
+#include "target_file.hpp"
+#include "target_policy.hpp"
 
 namespace file_cipher {
 namespace {
 
-// A link to a link is followed to the end, as opening it would; a dangling
-// link gives the name of the file that the link would open.
-std::filesystem::path follow_links(std::filesystem::path path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    std::error_code failed;
-    if (!std::filesystem::is_symlink(path, failed)) break;
-    const auto link = std::filesystem::read_symlink(path, failed);
-    if (failed) break;
-    path = link.is_absolute() ? link : path.parent_path() / link;
+// The errors the decision knows by name, as the portable codes; any other
+// stays the system's own.
+std::error_code last_error() {
+  const DWORD error = GetLastError();
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_WRITE_PROTECT:
+      return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    default:
+      return {static_cast<int>(error), std::system_category()};
   }
-  return path;
 }
 
-// The new file's name shows what it is and whose it is; the name of the
-// target is cut short where it would make the name too long.
-std::filesystem::path temporary_pattern(const std::filesystem::path& target) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  auto name = target.filename().native();
-  if (name.size() > 200) name.resize(200);
-  return folder / (decltype(name)(1, '.') + name + decltype(name)(1, '.'));
+// A handle that closes itself.
+class handle {
+ public:
+  handle() = default;
+  explicit handle(HANDLE h) : h_(h) {}
+  ~handle() { reset(); }
+  handle(handle&& other) noexcept : h_(other.release()) {}
+  handle& operator=(handle&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+
+  [[nodiscard]] HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+    if (*this) CloseHandle(h_);
+    h_ = h;
+  }
+  bool close() { return CloseHandle(release()) != 0; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool write_all(HANDLE h, std::span<const char> block) {
+  while (!block.empty()) {
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(block.size(), 1U << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, block.data(), piece, &written, nullptr)) return false;
+    block = block.subspan(written);
+  }
+  return true;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-
-// ---- Windows: the new file is renamed over the target by ReplaceFileW, or
-// moved into place with write-through when no target exists.
-
-namespace {
 
 // The new file while it is written, where the console's control handler
-// (its own thread) can remove it: Ctrl+C, Ctrl+Break, closing the window.
+// (its own thread) can remove it: Ctrl+C, Ctrl+Break, closing the window,
+// for which Windows gives a program a few seconds.
 std::wstring pending_name;
 volatile LONG pending = 0;
 
@@ -66,238 +85,276 @@ BOOL WINAPI remove_on_break(DWORD /*event*/) {
   return FALSE;  // the next handler, the default one, ends the program
 }
 
-bool is_plain_file(const std::filesystem::path& path) {
-  HANDLE handle =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool plain = GetFileType(handle) == FILE_TYPE_DISK &&
-                     GetFileInformationByHandle(handle, &info) && info.nNumberOfLinks == 1;
-  CloseHandle(handle);
-  return plain;
-}
-
-bool exists_now(const std::filesystem::path& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-}  // namespace
-
-target_state inspect_target(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return target_state::absent;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return target_state::directory;
-  return target_state::exists;
-}
-
-target_file::~target_file() {
-  if (fd_ >= 0) _close(fd_);
-  if (!temporary_.empty()) {
-    DeleteFileW(temporary_.c_str());
-    InterlockedExchange(&pending, 0);
-    SetConsoleCtrlHandler(remove_on_break, FALSE);
+// The target's own name for the file it is, resolved by the system.
+std::filesystem::path final_name(HANDLE h) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) return {};
+    if (size < name.size()) {
+      name.resize(size);
+      return name;
+    }
+    name.resize(size + 1);
   }
 }
 
-bool target_file::open(const std::filesystem::path& target, unsigned /*permissions*/) {
-  path_ = follow_links(target);
-  const DWORD attributes = GetFileAttributesW(path_.c_str());
-  const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
-  if (existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  if (!existed || is_plain_file(path_)) {
-    const auto pattern = temporary_pattern(path_).native();
+// The attributes a file shows in a folder listing, which a new file takes over.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+struct target_file::state {
+  std::filesystem::path path;  // as the command line gave it
+  handle probe;                // the target opened for nothing but finding it
+  BY_HANDLE_FILE_INFORMATION info{};
+  target_facts facts;
+  std::filesystem::path real;  // the file the name leads to, in full
+  target_method method = target_method::refuse;
+  handle temporary;  // the new file, renamed over the target
+  std::wstring temporary_path;
+  handle stage;   // the staged output of a target written in place
+  handle output;  // a device or a pipe
+  bool handler_installed = false;
+
+  [[nodiscard]] HANDLE receiver() const {
+    if (output) return output.get();
+    if (stage) return stage.get();
+    return temporary.get();
+  }
+
+  std::error_code make_temporary(const std::filesystem::path& beside) {
+    auto folder = beside.parent_path();
+    if (folder.empty()) folder = L".";
+    const std::wstring prefix = (folder / (L"." + beside.filename().wstring() + L".")).wstring();
     SetConsoleCtrlHandler(remove_on_break, TRUE);
-    for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      pending_name = pattern + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    handler_installed = true;
+    constexpr unsigned attempts = 100;  // names already taken are tried again
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+      pending_name = prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
                      std::to_wstring(GetTickCount() + attempt) + L".file_cipher";
       // Shared for deletion, so that the control handler can remove it
       // while it is still open.
-      HANDLE handle = CreateFileW(pending_name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_EXISTS) break;
-        continue;
+      HANDLE h = CreateFileW(pending_name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        InterlockedExchange(&pending, 1);
+        temporary.reset(h);
+        temporary_path = pending_name;
+        return {};
       }
-      InterlockedExchange(&pending, 1);
-      fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-      temporary_ = pending_name;
-      if (fd_ < 0) return false;
+      if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (fd_ >= 0) return true;
-    SetConsoleCtrlHandler(remove_on_break, FALSE);
+    const auto failed = last_error();
+    forget_temporary(false);
+    return failed;
   }
-  fd_ = _wopen(path_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-  return fd_ >= 0;
+
+  void forget_temporary(bool remove) {
+    temporary.reset();
+    if (remove && !temporary_path.empty()) DeleteFileW(temporary_path.c_str());
+    temporary_path.clear();
+    InterlockedExchange(&pending, 0);
+    if (handler_installed) SetConsoleCtrlHandler(remove_on_break, FALSE);
+    handler_installed = false;
+  }
+
+  // A file of its own for the staged output, which the system removes when
+  // it is closed, however the program ends.
+  std::error_code make_stage() {
+    const auto open_in = [&](const std::filesystem::path& folder) {
+      const auto name = folder / (L".file_cipher-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(GetTickCount()) + L".stage");
+      stage.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+      return stage ? std::error_code{} : last_error();
+    };
+    auto made = real.empty() ? last_error() : open_in(real.parent_path());
+    if (!made) return made;
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    const DWORD size = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (size == 0 || size > temp.size()) return made;
+    temp.resize(size);
+    return open_in(temp);
+  }
+
+  // The staged output copied over the target itself, then flushed.
+  std::error_code copy_over(HANDLE from) {
+    handle target(CreateFileW(real.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!target) return last_error();
+    // Ctrl+C and Ctrl+Break wait until the copy is done.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
+    LARGE_INTEGER start{};
+    bool copied = SetFilePointerEx(from, start, nullptr, FILE_BEGIN) != 0;
+    for (DWORD size = 0; copied;) {
+      copied = ReadFile(from, buffer.get(), static_cast<DWORD>(block_size), &size, nullptr) != 0;
+      if (!copied || size == 0) break;
+      copied = write_all(target.get(), {buffer.get(), size});
+    }
+    copied = copied && SetEndOfFile(target.get()) && FlushFileBuffers(target.get());
+    const auto result = copied ? std::error_code{} : last_error();
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    if (!target.close() && !result) return last_error();
+    return result;
+  }
+};
+
+target_file::target_file() : state_(std::make_unique<state>()) {}
+
+target_file::~target_file() { state_->forget_temporary(true); }
+
+target_state target_file::inspect(const std::filesystem::path& target) {
+  auto& s = *state_;
+  s.path = target;
+  // The system follows links to the end, as it would when opening the file
+  // to write it; a folder opens too, to be refused.
+  s.probe.reset(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!s.probe) {
+    // Only "file not found" and "path not found" mean that nothing is there.
+    s.facts.opened = last_error();
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    s.facts.dangling_link = s.facts.opened == std::errc::no_such_file_or_directory &&
+                            attributes != INVALID_FILE_ATTRIBUTES &&
+                            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  } else if (GetFileType(s.probe.get()) != FILE_TYPE_DISK) {
+    s.facts.kind = target_kind::stream;
+  } else if (!GetFileInformationByHandle(s.probe.get(), &s.info)) {
+    s.facts.opened = last_error();
+  } else {
+    s.facts.kind = (s.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                       ? target_kind::directory
+                       : target_kind::regular;
+    s.facts.links = s.info.nNumberOfLinks;
+    s.real = final_name(s.probe.get());
+    s.facts.named = !s.real.empty();
+    if (s.facts.kind == target_kind::regular) {
+      // Read-only, or an access list that denies writing.
+      const handle writable(CreateFileW(s.facts.named ? s.real.c_str() : target.c_str(),
+                                        GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+      s.facts.writable = writable && (s.info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    }
+  }
+  if (cause_ = s.facts.opened; choose_target_method(s.facts) == target_method::refuse)
+    return target_state::refused;
+  return s.facts.opened ? target_state::absent : target_state::exists;
+}
+
+target_opened target_file::open(unsigned /*permissions*/) {
+  auto& s = *state_;
+  const bool absent = static_cast<bool>(s.facts.opened);
+  s.method = choose_target_method(s.facts);
+  if (s.method == target_method::rename) {
+    // A relative name would make ReplaceFileW fail on some systems: the full one.
+    if (absent) {
+      std::wstring full(MAX_PATH, L'\0');
+      for (;;) {
+        const DWORD size =
+            GetFullPathNameW(s.path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0) break;
+        if (size < full.size()) {
+          full.resize(size);
+          s.real = full;
+          break;
+        }
+        full.resize(size + 1);
+      }
+    }
+    s.facts.made = s.real.empty() ? last_error() : s.make_temporary(s.real);
+    s.method = choose_target_method(s.facts);
+  }
+  cause_ = s.facts.made;
+  switch (s.method) {
+    case target_method::refuse:
+      return target_opened::refused;
+    case target_method::fail:
+      return target_opened::failed;
+    case target_method::rename:
+      return target_opened::ready;
+    case target_method::in_place:
+      cause_ = s.make_stage();
+      return cause_ ? target_opened::failed : target_opened::ready;
+    case target_method::direct:
+      s.output.reset(CreateFileW(s.path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (s.output) return target_opened::ready;
+      cause_ = last_error();
+      return target_opened::refused;
+  }
+  return target_opened::failed;
 }
 
 bool target_file::write(std::span<const char> block) {
-  while (!block.empty()) {
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(block.size(), 1U << 30));
-    const int written = _write(fd_, block.data(), piece);
-    if (written < 0) return false;
-    block = block.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
+  if (write_all(state_->receiver(), block)) return true;
+  cause_ = last_error();
+  return false;
 }
 
 bool target_file::commit() {
-  const bool on_disk = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd_))) == FILE_TYPE_DISK;
-  bool written = !on_disk || _commit(fd_) == 0;
-  written = _close(fd_) == 0 && written;
-  fd_ = -1;
-  if (temporary_.empty()) return written;
-  // ReplaceFileW keeps the target's attributes and security; where it
-  // cannot act (some file systems, Wine), a rename that replaces does.
-  written = written && ((exists_now(path_) &&
-                         ReplaceFileW(path_.c_str(), temporary_.c_str(), nullptr,
-                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) ||
-                        MoveFileExW(temporary_.c_str(), path_.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
-  if (written) {
-    InterlockedExchange(&pending, 0);
-    SetConsoleCtrlHandler(remove_on_break, FALSE);
-    temporary_.clear();
+  auto& s = *state_;
+  switch (s.method) {
+    case target_method::direct:
+      if (!s.output.close()) cause_ = last_error();
+      return !cause_;
+    case target_method::in_place:
+      cause_ = s.copy_over(s.stage.get());
+      return !cause_;
+    case target_method::rename:
+      break;
+    default:
+      return false;
   }
-  return written;
-}
 
-#else
-
-// ---- POSIX: the new file is renamed over the target by rename(2), and the
-// folder synced after it.
-
-namespace {
-
-// The new file while it is written, where a signal handler can remove it.
-char pending_name[4096];
-volatile std::sig_atomic_t pending = 0;
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction saved_actions[std::size(ending_signals)];
-bool handled[std::size(ending_signals)];
-
-// Only async-signal-safe calls here.
-void remove_and_end(int signal_number) {
-  if (pending != 0) unlink(pending_name);
-  console::end_by_default(signal_number);
-}
-
-void remove_on_signals() {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = remove_and_end;
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-    handled[i] = console::handle_if_default(ending_signals[i], action, saved_actions[i]);
-}
-
-void forget_on_signals() {
-  pending = 0;
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-    if (handled[i]) sigaction(ending_signals[i], &saved_actions[i], nullptr);
-}
-
-mode_t current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-// The new file gets the target's owner, or the target is written in place:
-// a file that someone else owns must stay theirs. The group is kept where
-// the process may set it.
-bool keep_owner(int fd, const struct stat& target, unsigned& permissions) {
-  if (target.st_uid != geteuid()) return fchown(fd, target.st_uid, target.st_gid) == 0;
-  if (target.st_gid != getegid() && fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0)
-    permissions &= ~static_cast<unsigned>(S_ISGID);
-  return true;
-}
-
-void sync_folder(const std::filesystem::path& file) {
-  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems cannot sync a folder; the rename stands all the same.
-  (void)fsync(fd);
-  close(fd);
-}
-
-}  // namespace
-
-target_state inspect_target(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return target_state::absent;
-  return S_ISDIR(status.st_mode) ? target_state::directory : target_state::exists;
-}
-
-target_file::~target_file() {
-  if (fd_ >= 0) close(fd_);
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    forget_on_signals();
-  }
-}
-
-bool target_file::open(const std::filesystem::path& target, unsigned permissions) {
-  path_ = follow_links(target);
-  struct stat status {};
-  const bool existed = ::stat(path_.c_str(), &status) == 0;
-  // Replacing a file that may not be written would go round its permissions.
-  if (existed && access(path_.c_str(), W_OK) != 0) return false;
-  if (!existed || (S_ISREG(status.st_mode) && status.st_nlink == 1)) {
-    permissions_ = existed ? status.st_mode & 07777U : permissions & 0777U & ~current_umask();
-    const std::string pattern = temporary_pattern(path_).native() + "file_cipher-XXXXXX";
-    if (pattern.size() < sizeof pending_name) {
-      remove_on_signals();
-      std::memcpy(pending_name, pattern.c_str(), pattern.size() + 1);
-      pending = 1;
-      fd_ = mkostemp(pending_name, O_CLOEXEC);
-      if (fd_ >= 0) {
-        temporary_ = pending_name;
-        if (!existed || keep_owner(fd_, status, permissions_)) return true;
-        close(fd_);
-        fd_ = -1;
-        unlink(temporary_.c_str());
-        temporary_.clear();
-      }
-      forget_on_signals();
-    }
-  }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-               existed ? 0666U : permissions & 0777U);
-  return fd_ >= 0;
-}
-
-// Writing changes the file: not const, whatever the descriptor allows.
-bool target_file::write(  // NOLINT(readability-make-member-function-const)
-    std::span<const char> block) {
-  while (!block.empty()) {
-    const ssize_t written = ::write(fd_, block.data(), block.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
+  const bool absent = static_cast<bool>(s.facts.opened);
+  if (!absent && (s.info.dwFileAttributes & kept_attributes) != 0) {
+    // ReplaceFileW keeps the target's access list, but not everywhere its
+    // attributes: the new file gets them first.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = s.info.dwFileAttributes & kept_attributes;
+    if (!SetFileInformationByHandle(s.temporary.get(), FileBasicInfo, &basic, sizeof basic)) {
+      cause_ = last_error();
       return false;
     }
-    block = block.subspan(static_cast<std::size_t>(written));
   }
+  if (!FlushFileBuffers(s.temporary.get())) {
+    cause_ = last_error();
+    return false;
+  }
+  if (absent) {
+    // Nothing stood under the name: nothing that appears there meanwhile is
+    // replaced.
+    if (!s.temporary.close() ||
+        !MoveFileExW(s.temporary_path.c_str(), s.real.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      cause_ = last_error();
+      return false;
+    }
+  } else {
+    const bool closed = s.temporary.close();
+    if (!closed || !ReplaceFileW(s.real.c_str(), s.temporary_path.c_str(), nullptr,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      if (!closed) {
+        cause_ = last_error();
+        return false;
+      }
+      // Where the system cannot swap the files, the new bytes are copied
+      // over the target: a rename would drop its access list.
+      handle from(CreateFileW(s.temporary_path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      cause_ = from ? s.copy_over(from.get()) : last_error();
+      if (cause_) return false;
+      from.reset();
+      s.forget_temporary(true);
+      return true;
+    }
+  }
+  s.forget_temporary(false);
   return true;
 }
-
-bool target_file::commit() {
-  struct stat status {};
-  const bool regular = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
-  bool written = temporary_.empty() || fchmod(fd_, permissions_) == 0;
-  // A device or a FIFO has no disk to flush to.
-  written = written && (!regular || fsync(fd_) == 0);
-  written = close(fd_) == 0 && written;
-  fd_ = -1;
-  if (temporary_.empty()) return written;
-  if (!written || std::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
-  forget_on_signals();
-  temporary_.clear();
-  sync_folder(path_);
-  return true;
-}
-
-#endif
 
 }  // namespace file_cipher

@@ -86,6 +86,58 @@ TEST_F(WindowsConsole, NamesOutsideTheAnsiCodePage) {
   }
 }
 
+// What Windows keeps of a file beside its bytes: a replaced target keeps
+// its attributes, a read-only one is refused, and a hard-linked one is
+// written in place so that every name sees the new bytes.
+TEST_F(WindowsConsole, ReplacedTargetKeepsWhatWindowsKeeps) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const auto attrib = [&](const scratch_dir& dir, std::vector<std::string> args) {
+    std::vector<std::string> argv = {subject().command().front(), "cmd", "/c", "attrib"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return subject().launch(argv, "", dir.path()).out;
+  };
+  // attrib shows a file as its letters, then its full name.
+  const auto letters = [](const std::string& shown) {
+    return shown.substr(0, shown.find(':') - 1);
+  };
+  for (const char* flag : {"+h", "+s"}) {
+    SCOPED_TRACE(flag);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("dst", "old");
+    attrib(dir, {flag, "dst"});
+    const auto before = letters(attrib(dir, {"dst"}));
+    const auto result = subject().run({"src", "dst"}, "5\r\nT\r\n", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("dst"), repeating_xor("data", 5, 8));
+    EXPECT_EQ(letters(attrib(dir, {"dst"})), before);
+  }
+  {
+    SCOPED_TRACE("read-only");
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("dst", "old");
+    attrib(dir, {"+r", "dst"});
+    const auto result = subject().run({"src", "dst"}, "5\r\nT\r\n", dir.path());
+    EXPECT_EQ(result.err, crlf(texts::target_open_error));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(dir.read("dst"), "old");
+  }
+  {
+    SCOPED_TRACE("hard-linked");
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("dst", "old");
+    std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+    const auto result = subject().run({"src", "dst"}, "5\r\nT\r\n", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("dst"), repeating_xor("data", 5, 8));
+    EXPECT_EQ(dir.read("other"), repeating_xor("data", 5, 8));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  }
+}
+
 TEST_F(WindowsConsole, TextCipher) {
   load(E2E_TEXT_CIPHER);
   if (IsSkipped()) return;
