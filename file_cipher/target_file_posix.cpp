@@ -105,19 +105,20 @@ class pending_file {
     guard_.emplace(remove_and_end);
     constexpr int attempts = 100;  // names already taken are tried again with other letters
     for (int attempt = 0; attempt < attempts; ++attempt) {
-      std::string name = prefix;
+      std::string candidate = prefix;
       for (int i = 0; i < 6; ++i) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        name += letters[(seed >> 33U) % (sizeof letters - 1)];
+        candidate += letters[(seed >> 33U) % (sizeof letters - 1)];
       }
-      std::memcpy(pending_name, name.c_str(), name.size() + 1);
+      std::memcpy(pending_name, candidate.c_str(), candidate.size() + 1);
       pending_folder = folder;
       pending = 1;
-      const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        fd_.reset(fd);
+      const int made =
+          openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (made >= 0) {
+        fd_.reset(made);
         folder_ = folder;
-        name_ = name;
+        name_ = candidate;
         return {};
       }
       pending = 0;
@@ -195,8 +196,8 @@ mode_t current_umask() {
 }
 
 bool cannot_be_kept(int error) {
-  return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP ||
-         error == EOPNOTSUPP;
+  // ENOTSUP is EOPNOTSUPP on Linux.
+  return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP;
 }
 
 }  // namespace
@@ -293,7 +294,8 @@ struct target_file::state {
 
   // The staged output over the target, without stopping halfway for an
   // ending signal, then on the disk.
-  std::error_code copy_stage() {
+  // Writes the target: not const, whatever the descriptors allow.
+  std::error_code copy_stage() {  // NOLINT(readability-make-member-function-const)
     descriptor target(::open(by_descriptor(probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!target) return last_error();
     const console::ending_signals_held held;
