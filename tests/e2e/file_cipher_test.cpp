@@ -338,7 +338,9 @@ TEST_F(FileCipher, SourceReadErrorIsReported) {
 }
 
 TEST_F(FileCipher, TargetWithoutWritePermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop root";
+  // Wine makes a file without write bits read-only, for root too.
+  if (geteuid() == 0 && !subject().windows())
+    GTEST_SKIP() << "running as root: permissions do not stop root";
   const scratch_dir dir;
   dir.write("src", "data");
   dir.write("dst", "kept");

@@ -39,12 +39,6 @@ std::filesystem::perms permissions_of(const std::filesystem::path& path) {
   return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
 }
 
-mode_t current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
 class Target : public program_test {
  protected:
   void SetUp() override { load(E2E_FILE_CIPHER); }
@@ -56,12 +50,16 @@ class Target : public program_test {
 TEST_F(Target, ExistingTargetKeepsItsPermissionBits) {
   posix_only();
   if (IsSkipped()) return;
-  for (const auto bits : {0640, 0600, 0604}) {
+  // Set-user-ID, set-group-ID and sticky too: the new file must not lose
+  // them on the way.
+  for (const auto bits : {0640, 0600, 0604, 04755, 02755, 01755}) {
     SCOPED_TRACE(bits);
     const scratch_dir dir;
     dir.write("src", "new content");
     dir.write("dst", "old");
     chmod((dir.path() / "dst").c_str(), static_cast<mode_t>(bits));
+    // Some file systems refuse a sticky bit on a file.
+    if (permissions_of(dir.path() / "dst") != static_cast<std::filesystem::perms>(bits)) continue;
     const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.read("dst"), repeating_xor("new content", key, 8));
@@ -74,14 +72,20 @@ TEST_F(Target, ExistingTargetKeepsItsPermissionBits) {
 TEST_F(Target, NewTargetTakesTheSourcesPermissionBits) {
   posix_only();
   if (IsSkipped()) return;
-  for (const auto bits : {0600, 0640, 04755}) {
-    SCOPED_TRACE(bits);
+  const std::pair<unsigned, const char*> cases[] = {
+      {0600, "022"}, {0640, "022"}, {04755, "022"}, {0644, "077"}};
+  for (const auto& [bits, mask] : cases) {
+    SCOPED_TRACE(std::to_string(bits) + " umask " + mask);
     const scratch_dir dir;
     dir.write("src", "private");
-    chmod((dir.path() / "src").c_str(), static_cast<mode_t>(bits));
-    const auto result = subject().run({"src", "dst"}, key_typed, dir.path());
+    chmod((dir.path() / "src").c_str(), bits);
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     std::string("umask ") + mask + "; exec \"$@\"", "sh"};
+    for (const auto& word : subject().command()) argv.push_back(word);
+    argv.insert(argv.end(), {"src", "dst"});
+    const auto result = subject().launch(argv, key_typed, dir.path());
     EXPECT_EQ(result.status, 0);
-    const auto expected = static_cast<unsigned>(bits) & 0777U & ~current_umask();
+    const auto expected = bits & 0777U & ~static_cast<unsigned>(std::stoul(mask, nullptr, 8));
     EXPECT_EQ(permissions_of(dir.path() / "dst"), static_cast<std::filesystem::perms>(expected));
   }
 }
@@ -103,6 +107,18 @@ TEST_F(Target, LinksAndDevices) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dst"));
     EXPECT_EQ(dir.read("real"), secret);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "real"}));
+  }
+  {
+    SCOPED_TRACE("a relative link names a file in the link's own folder");
+    const scratch_dir dir;
+    dir.write("src", data);
+    std::filesystem::create_directory(dir.path() / "sub");
+    dir.write("sub/real", "old");
+    std::filesystem::create_symlink("real", dir.path() / "sub/dst");
+    EXPECT_EQ(subject().run({"src", "sub/dst"}, key_typed + "T\n", dir.path()).status, 0);
+    EXPECT_EQ(dir.read("sub/real"), secret);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "sub"}));
+    EXPECT_EQ(names_in(dir.path() / "sub"), (std::set<std::string>{"dst", "real"}));
   }
   {
     SCOPED_TRACE("a hard-linked target: every name sees the new content");
@@ -320,6 +336,22 @@ TEST_F(AsNobody, UnreadableTargetIsAskedAbout) {
   EXPECT_EQ(result.out, texts::key_dialogue + texts::question);
   EXPECT_EQ(result.err, texts::refused);
   EXPECT_EQ(result.status, 3);
+}
+
+// Its owner could replace it, but a file the owner made read-only is kept,
+// as cp keeps it.
+TEST_F(AsNobody, ReadOnlyTargetIsRefused) {
+  dir_.write("src", "data");
+  dir_.write("dst", "old");
+  give_to_nobody("src", 0644);
+  give_to_nobody("dst", 0444);
+  const auto result = run_as_nobody({"src", "dst"}, key_typed + "T\n");
+  // Refused before the question: no answer could let it be written.
+  EXPECT_EQ(result.out, texts::key_dialogue);
+  EXPECT_EQ(result.err, texts::target_open_error);
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(dir_.read("dst"), "old");
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"src", "dst"}));
 }
 
 TEST_F(AsNobody, TargetOfAnotherOwnerIsWrittenInPlace) {

@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "dialogue_case.hpp"
@@ -66,6 +70,8 @@ class terminal_session {
   void type(const std::string& keys) const {
     EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+
+  void send(int signal_number) const { kill(pid_, signal_number); }
 
   bool echo_on() const {
     termios mode{};
@@ -187,22 +193,92 @@ TEST_F(Terminal, TextCipherKeyIsNotEchoedButTheWordIs) {
   EXPECT_TRUE(session.echo_on());
 }
 
-TEST_F(Terminal, CtrlCAtTheKeyPromptRestoresTheEcho) {
+// Ctrl+C, a termination signal or a hang-up at the key prompt ends the
+// program with the echo back on.
+TEST_F(Terminal, EndedAtTheKeyPromptRestoresTheEcho) {
   const std::pair<const char*, const char*> programs[] = {
       {E2E_FILE_CIPHER, "9223372036854775807): "}, {E2E_TEXT_CIPHER, "kluczem: "}};
   for (const auto& [path, prompt_end] : programs) {
-    SCOPED_TRACE(path);
     load(path);
     if (IsSkipped()) return;
-    const scratch_dir dir;
-    dir.write("src", "abc");
-    terminal_session session(subject(), {"src"}, dir.path());
-    ASSERT_TRUE(session.wait_for(prompt_end));
-    EXPECT_FALSE(session.echo_on());
-    session.type("12\x03");
-    EXPECT_EQ(session.finish(), 128 + SIGINT);
-    EXPECT_TRUE(session.echo_on());
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(path) + " " + strsignal(signal_number));
+      const scratch_dir dir;
+      dir.write("src", "abc");
+      terminal_session session(subject(), {"src"}, dir.path());
+      ASSERT_TRUE(session.wait_for(prompt_end));
+      EXPECT_FALSE(session.echo_on());
+      session.type("12");
+      if (signal_number == SIGINT) {
+        session.type("\x03");
+      } else {
+        session.send(signal_number);
+      }
+      EXPECT_EQ(session.finish(), 128 + signal_number);
+      EXPECT_TRUE(session.echo_on());
+    }
   }
+}
+
+// Once the key is read, the key prompt's handlers give way to the
+// transfer's own: Ctrl+C halfway through a slow source (a FIFO that has
+// delivered part of the file) removes the new file and keeps the old target.
+TEST_F(Terminal, CtrlCDuringTheTransferKeepsTheOldTarget) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("dst", "old");
+  const auto fifo = dir.path() / "src";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  const std::string part(5000, 'x');
+  ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+
+  terminal_session session(subject(), {"src", "dst"}, dir.path());
+  ASSERT_TRUE(session.wait_for(crlf(texts::key_prompt)));
+  session.type("5\n");
+  ASSERT_TRUE(session.wait_for(crlf(texts::question)));
+  session.type("t\n");
+  // Halfway: the new file stands beside the target, and the program waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (names().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(names().size(), 3U);
+  session.type("\x03");
+  EXPECT_EQ(session.finish(), 128 + SIGINT);
+  close(feed);
+  EXPECT_EQ(dir.read("dst"), "old");
+  EXPECT_EQ(names(), (std::set<std::string>{"src", "dst"}));
+}
+
+// What was typed before the key prompt appeared is still there to be read
+// after the echo goes off: "0", then "2", answer the key and the width.
+TEST_F(Terminal, AnswersTypedAheadAreKept) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "abc");
+  // The program starts once the keys are in the terminal's input.
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "while [ ! -e go ]; do sleep 0.01; done; exec \"$@\"", "sh"};
+  for (const auto& word : subject().command()) argv.push_back(word);
+  argv.emplace_back("src");
+  terminal_session session(argv, dir.path());
+  session.type("0\n2\n");
+  ASSERT_TRUE(session.wait_for("0\r\n2\r\n"));
+  dir.write("go", "");
+  ASSERT_TRUE(session.wait_for("a\r\nbc"));
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(session.screen(),
+            "0\r\n2\r\n" + crlf(texts::key_dialogue + texts::width_prompt) + "a\r\nbc");
+  EXPECT_TRUE(session.echo_on());
 }
 
 // A parent that ignores Ctrl+C (a shell's trap, nohup for SIGHUP) is obeyed

@@ -178,7 +178,7 @@ namespace {
 class console_screen {
  public:
   console_screen(const std::vector<std::string>& argv, const std::filesystem::path& cwd)
-      : socket_("cipher_e2e_" + std::to_string(getpid())) {
+      : socket_("cipher_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++sessions_)) {
     std::string command = "cd '" + cwd.string() + "' && LANG=C.UTF-8 LC_ALL=C.UTF-8";
     for (const auto& word : argv) command += " '" + word + "'";
     command += "; sleep 60";
@@ -208,6 +208,9 @@ class console_screen {
     args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
     return run_process(args, "", "/");
   }
+  // A server told to stop may still hold its socket when the next session
+  // starts, so every session gets a socket of its own.
+  static inline int sessions_ = 0;
   std::string socket_;
 };
 
