@@ -41,6 +41,9 @@ class terminal_session {
     if (pid_ == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(126);
       setenv("LC_ALL", locale, 1);
+      // The test runner ignores SIGPIPE for its own pipes; the program
+      // starts as a shell would start it.
+      signal(SIGPIPE, SIG_DFL);
       if (job_control) run_job(raw);
       execv(raw[0], raw.data());
       _exit(127);
@@ -193,15 +196,16 @@ TEST_F(Terminal, TextCipherKeyIsNotEchoedButTheWordIs) {
   EXPECT_TRUE(session.echo_on());
 }
 
-// Ctrl+C, a termination signal or a hang-up at the key prompt ends the
-// program with the echo back on.
+// Ctrl+C, a termination signal, a hang-up or any other signal that ends the
+// program at the key prompt leaves the echo back on, also under a shell that
+// does not restore the terminal itself.
 TEST_F(Terminal, EndedAtTheKeyPromptRestoresTheEcho) {
   const std::pair<const char*, const char*> programs[] = {
       {E2E_FILE_CIPHER, "9223372036854775807): "}, {E2E_TEXT_CIPHER, "kluczem: "}};
   for (const auto& [path, prompt_end] : programs) {
     load(path);
     if (IsSkipped()) return;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE}) {
       SCOPED_TRACE(std::string(path) + " " + strsignal(signal_number));
       const scratch_dir dir;
       dir.write("src", "abc");
