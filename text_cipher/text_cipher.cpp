@@ -34,7 +34,7 @@ int run(std::istream& in, console::screen& out, console::screen& err) {
     const auto key_byte = static_cast<unsigned char>(key_bits >> (8 * j));
     word[i] = static_cast<char>(static_cast<unsigned char>(word[i]) ^ key_byte);
   }
-  out.text(digits).text(result_label).data(word).end_line();
+  out.text(digits).text(result_label).typed(word).end_line();
   // Callers trust the status: a result that never reached its reader is a failure.
   if (!out.flush()) {
     err.text(write_error);
