@@ -135,7 +135,7 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
   return result;
 }
 
-void screen::show(std::string_view converted) {
+void screen::show(const std::string& converted) {
   // What went into the stream before (on standard error: what standard
   // output holds) comes first.
   if (stream_.tie() != nullptr) stream_.tie()->flush();
@@ -174,7 +174,7 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
   return result;
 }
 
-void screen::show(std::string_view converted) { stream_ << converted; }
+void screen::show(const std::string& converted) { stream_ << converted; }
 
 #endif
 

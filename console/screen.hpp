@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "charset.hpp"
@@ -54,7 +55,7 @@ class screen {
 
   // What the terminal is to get, already in its character set (UTF-8 for a
   // Windows console).
-  void show(std::string_view converted);
+  void show(const std::string& converted);
 
   std::ostream& stream_;
   encoding own_;
