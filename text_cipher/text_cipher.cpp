@@ -9,11 +9,12 @@
 namespace text_cipher {
 
 int run(std::istream& in, console::screen& out, console::screen& err) {
-  out.text(key_prompt);
   // 0 stands when input ends before any key was read.
   std::int32_t key = 0;
   {
+    // The echo is off before the prompt shows: nothing typed on seeing it echoes.
     const console::key_echo_off hidden(in);
+    out.text(key_prompt);
     in >> key;
   }
 
