@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The manual pages render without a warning, and the Debian package from the
-# release build passes lintian, installs, runs from the PATH, has its pages
-# found by man, and is removed again.
+# The manual pages render without a warning (the Polish ones without
+# hyphenation), and the Debian package from the release build passes
+# lintian, installs, runs from the PATH, has its pages found by man, and is
+# removed again.
 # Needs a built release preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,19 @@ for page in man/*.1 man/pl/*.1; do
     echo "$warnings"
     exit 1
   fi
+done
+
+# The formatter has no Polish hyphenation patterns, so the Polish pages turn
+# hyphenation off: at two line lengths they render the same as with it forced
+# off from outside.
+for page in man/pl/*.1; do
+  for width in 60n 78n; do
+    render() { groff -man -K utf8 -T utf8 -rLL=$width -P -cbou "$@" "$page"; }
+    if ! diff <(render) <(render -rHY=0); then
+      echo "$page: words hyphenated at line length $width"
+      exit 1
+    fi
+  done
 done
 
 (cd build/release && cpack -G DEB)

@@ -1,40 +1,41 @@
 #pragma once
 
+#include <filesystem>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "charset.hpp"
 
 namespace console {
 
-// The encoding of a program's own texts and of the data it shows.
-enum class encoding { cp852, utf8 };
-
 // An output stream as a person or a program reads it. A pipe or a file gets
-// exactly the bytes written. A terminal shows what those bytes stand for:
-// the texts as letters of their encoding, and data with every control byte
-// (all but the line feed) as a visible glyph, so that nothing in a file can
-// start an escape sequence. The dialogue says what it writes; the screen
-// knows where it goes.
+// exactly the bytes written. A terminal shows what those bytes stand for, in
+// its own character set: the texts as letters, and names and data with every
+// control byte (all but the data's line feed) as something visible, so that
+// nothing in a name or a file can start an escape sequence. The dialogue
+// says what it writes; the screen knows where it goes.
 class screen {
  public:
-  enum class kind {
-    bytes,            // a pipe, a file, or a terminal whose character set is not UTF-8
-    utf8_terminal,    // a terminal under a UTF-8 locale
-    windows_console,  // a Windows console, written in UTF-16
-  };
-
   // A stream whose bytes go on as they are: a pipe, a file, a test's string.
+  // `own` is the encoding of the program's texts.
   explicit screen(std::ostream& stream, encoding own = encoding::cp852);
   // The standard stream `fd` (1 or 2) behind `stream`, shown as what it is
   // connected to deserves; decided once, by main.
   static screen standard(std::ostream& stream, int fd, encoding own);
 
-  // The program's own texts, in its encoding.
+  // The program's own texts.
   screen& text(std::string_view bytes);
-  // A name from the command line, as the system gave it.
-  screen& name(std::string_view bytes);
-  // Data: each byte as the console of the program's encoding shows it.
+  // A name from the command line: `bytes` as the narrow command line gives
+  // it, and `system_name` the same name as the system holds it, where that
+  // spells more (on Windows the UTF-16 command line).
+  screen& name(std::string_view bytes, const std::filesystem::path& system_name = {});
+  // Data: each byte as a console of the program's encoding shows it.
   screen& data(std::span<const char> bytes);
+  // Data made from what the user typed: read in the encoding it was typed in
+  // (the terminal's, or on Windows the console's input code page).
+  screen& typed(std::string_view bytes);
   // A line feed, then a flush.
   screen& end_line();
   // False once anything written could not be delivered.
@@ -42,17 +43,25 @@ class screen {
 
   // A person reads it as it comes (a terminal or a console, whatever its
   // character set): every finished line is worth a write of its own.
-  [[nodiscard]] bool terminal() const { return terminal_; }
+  [[nodiscard]] bool terminal() const { return kind_ != kind::bytes; }
   std::ostream& stream() { return stream_; }
 
  private:
-  // UTF-8 text on a terminal or a console.
-  void show(std::string_view utf8);
+  enum class kind {
+    bytes,            // a pipe or a file
+    terminal,         // a terminal, in the character set of its locale
+    windows_console,  // a Windows console, written in UTF-16
+  };
+
+  // What the terminal is to get, already in its character set (UTF-8 for a
+  // Windows console).
+  void show(const std::string& converted);
 
   std::ostream& stream_;
   encoding own_;
   kind kind_ = kind::bytes;
-  bool terminal_ = false;
+  encoding terminal_ = encoding::utf8;
+  unsigned input_code_page_ = 0;  // a Windows console's
   int fd_ = 1;
   bool failed_ = false;  // a console write that failed, which the stream does not know of
 };

@@ -14,10 +14,11 @@
 namespace file_cipher {
 namespace {
 
-void write_help(std::string_view invocation_name, console::screen& out) {
+void write_help(std::string_view invocation_name, const std::filesystem::path& system_name,
+                console::screen& out) {
   out.text(messages::help_line1).end_line();
   out.text(messages::help_line2_head)
-      .name(invocation_name)
+      .name(invocation_name, system_name)
       .text(messages::help_line2_tail)
       .end_line();
   out.text(messages::help_rest);
@@ -28,9 +29,11 @@ void write_help(std::string_view invocation_name, console::screen& out) {
 int run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
         std::istream& in, console::screen& out, console::screen& err) {
   const std::string_view invocation_name = args.empty() ? std::string_view{} : args[0];
+  const std::filesystem::path system_name =
+      !paths.empty() && paths.size() == args.size() ? paths[0] : std::filesystem::path{};
   const auto words = args.empty() ? args : args.subspan(1);
   if (words.size() != 1 && words.size() != 2) {
-    err.text(messages::usage_head).name(invocation_name).text(messages::usage_tail);
+    err.text(messages::usage_head).name(invocation_name, system_name).text(messages::usage_tail);
     return usage_error;
   }
   const auto path = [&](std::size_t i) {
@@ -53,7 +56,7 @@ int run(std::span<const std::string> args, std::span<const std::filesystem::path
   }
 
   if (words.size() == 1 && help_first) {
-    write_help(invocation_name, out);
+    write_help(invocation_name, system_name, out);
     return success;
   }
 

@@ -70,7 +70,7 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
     return write_failed;
   }
 
-  out.text(messages::report_head).name(target_name).text(messages::report_tail);
+  out.text(messages::report_head).name(target_name, target_path).text(messages::report_tail);
   return success;
 }
 

@@ -6,10 +6,11 @@
 namespace file_cipher {
 
 std::optional<std::int64_t> read_key(std::istream& in, console::screen& out) {
-  out.text(messages::key_prompt);
   std::int64_t key = 0;
   {
+    // The echo is off before the prompt shows: nothing typed on seeing it echoes.
     const console::key_echo_off hidden(in);
+    out.text(messages::key_prompt);
     in >> key;
   }
   out.end_line();

@@ -5,6 +5,8 @@
 // Every text file_cipher writes, as the code page 852 console shows it.
 namespace file_cipher::messages {
 
+using console::cp852;
+
 inline constexpr auto usage_head = cp852(u8"\nBł+/-d wywołania. Spróbuj ");
 inline constexpr auto usage_tail = cp852(u8" --help");
 

@@ -9,7 +9,7 @@ namespace text_cipher {
 // The two builds differ only in the key prompt's bytes for its Polish
 // letters: "\nPodaj liczbę będšcš kluczem: ".
 #ifdef TEXT_CIPHER_CP852
-// The encoding a terminal reads the build's texts and results in.
+// The encoding of the build's texts.
 inline constexpr console::encoding own_encoding = console::encoding::cp852;
 // As a code page 852 console shows it: "\nPodaj liczbÄ(TM) bÄ(TM)dĹˇcĹˇ kluczem: "
 // (Ä = 8E, Ĺ = 91, ˇ = F3).

@@ -9,11 +9,12 @@
 namespace text_cipher {
 
 int run(std::istream& in, console::screen& out, console::screen& err) {
-  out.text(key_prompt);
   // 0 stands when input ends before any key was read.
   std::int32_t key = 0;
   {
+    // The echo is off before the prompt shows: nothing typed on seeing it echoes.
     const console::key_echo_off hidden(in);
+    out.text(key_prompt);
     in >> key;
   }
 
@@ -34,7 +35,7 @@ int run(std::istream& in, console::screen& out, console::screen& err) {
     const auto key_byte = static_cast<unsigned char>(key_bits >> (8 * j));
     word[i] = static_cast<char>(static_cast<unsigned char>(word[i]) ^ key_byte);
   }
-  out.text(digits).text(result_label).data(word).end_line();
+  out.text(digits).text(result_label).typed(word).end_line();
   // Callers trust the status: a result that never reached its reader is a failure.
   if (!out.flush()) {
     err.text(write_error);

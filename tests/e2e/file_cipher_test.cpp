@@ -292,6 +292,23 @@ TEST_F(FileCipher, TargetIsADirectory) {
   }
 }
 
+// Off a terminal a name is data for the reader: its bytes go on exactly as
+// given, escapes and all.
+TEST_F(FileCipher, NamesReachAPipeAsGiven) {
+  if (IsSkipped()) return;
+  if (subject().windows()) GTEST_SKIP() << "Windows names hold no control characters";
+  const std::string hostile = "d\x1b]0;X\x07\x1b[2J\xC2\x9B\xFF";
+  const scratch_dir dir;
+  dir.write("src", "data");
+  const auto report = subject().run({"src", hostile}, key_typed, dir.path());
+  EXPECT_EQ(report.out, texts::key_dialogue + texts::report(hostile));
+  EXPECT_EQ(dir.read(hostile), repeating_xor("data", key, 8));
+
+  const std::string link = (dir.path() / hostile).string() + "-link";
+  std::filesystem::create_symlink(subject().command().back(), link);
+  EXPECT_EQ(run_process({link}, "", dir.path()).err, texts::usage(link));
+}
+
 TEST_F(FileCipher, SameFileThroughLinks) {
   const std::string data = sample_bytes(100);
   for (const bool symbolic : {true, false}) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -112,6 +113,60 @@ running_process start_process(const std::vector<std::string>& argv, std::string_
     throw std::runtime_error("cannot type the answers");
   close(in.write_end);
   return {pid, out.read_end};
+}
+
+conversation::conversation(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const pipe_pair in = make_pipe();
+  const pipe_pair out = make_pipe();
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = spawn(argv, in.read_end, out.write_end, null, cwd);
+  close(null);
+  close(in.read_end);
+  close(out.write_end);
+  in_ = in.write_end;
+  out_ = out.read_end;
+}
+
+conversation::~conversation() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+}
+
+bool conversation::wait_for(std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!result_.out.ends_with(text) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{out_, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    result_.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return result_.out.ends_with(text);
+}
+
+void conversation::answer(std::string_view text) const {
+  if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("cannot answer");
+}
+
+process_result conversation::finish() {
+  close(in_);
+  in_ = -1;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(out_, buffer, sizeof buffer)) > 0)
+    result_.out.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result_;
 }
 
 }  // namespace e2e

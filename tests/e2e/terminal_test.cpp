@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -21,26 +22,31 @@
 namespace e2e {
 namespace {
 
+// The locale variables of a session: the test's own locale variables are
+// left out.
+using environment = std::vector<std::pair<std::string, std::string>>;
+const environment utf8_locale = {{"LC_ALL", "C.UTF-8"}};
+const environment c_locale = {{"LC_ALL", "C"}};
+
 class terminal_session {
  public:
   // With job_control, a tiny shell runs the program in a foreground process
   // group of its own (so that Ctrl+Z stops it), writes whether the echo is on
   // each time it stops, and lets it go on.
-  // `locale` is the program's LC_ALL: "C" keeps the bytes as they are,
-  // "C.UTF-8" makes the terminal show the letters they stand for.
   terminal_session(const program& subject, const std::vector<std::string>& args,
                    const std::filesystem::path& cwd, bool job_control = false,
-                   const char* locale = "C")
-      : terminal_session(with_args(subject.command(), args), cwd, job_control, locale) {}
+                   const environment& env = utf8_locale)
+      : terminal_session(with_args(subject.command(), args), cwd, job_control, env) {}
   terminal_session(std::vector<std::string> argv, const std::filesystem::path& cwd,
-                   bool job_control = false, const char* locale = "C") {
+                   bool job_control = false, const environment& env = utf8_locale) {
     std::vector<char*> raw;
     for (auto& word : argv) raw.push_back(word.data());
     raw.push_back(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(126);
-      setenv("LC_ALL", locale, 1);
+      for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) unsetenv(name);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       // The test runner ignores SIGPIPE for its own pipes; the program
       // starts as a shell would start it.
       signal(SIGPIPE, SIG_DFL);
@@ -61,11 +67,13 @@ class terminal_session {
 
   bool started() const { return pid_ > 0; }
 
-  // Reads the screen until it ends with `text` (or 10 seconds pass).
+  // Reads the screen until it ends with `text`. A slow start (a loaded
+  // machine, the sanitizers) is no failure: only the program's end or a
+  // deadline far beyond any real run stops the wait.
   bool wait_for(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!screen_.ends_with(text) && std::chrono::steady_clock::now() < deadline) {
-      if (!read_some(100)) break;
+      if (read_some(100) == input::ended) break;
     }
     return screen_.ends_with(text);
   }
@@ -81,10 +89,13 @@ class terminal_session {
     return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
   }
 
-  // Reads the rest of the screen and the way the program ended.
+  // Reads the rest of the screen, up to the program's end, and the way the
+  // program ended.
   int finish() {
-    while (read_some(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (read_some(100) != input::ended && std::chrono::steady_clock::now() < deadline) {
     }
+    if (std::chrono::steady_clock::now() >= deadline) kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     waited_ = true;
@@ -94,6 +105,8 @@ class terminal_session {
   const std::string& screen() const { return screen_; }
 
  private:
+  static constexpr auto patience = std::chrono::seconds(60);
+
   static std::vector<std::string> with_args(std::vector<std::string> argv,
                                             const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
@@ -128,14 +141,21 @@ class terminal_session {
     }
   }
 
-  bool read_some(int timeout_ms) {
+  enum class input { some, none_yet, ended };
+
+  // Nothing within the timeout is not the end: the program may be slow to
+  // write. Only a closed terminal (EIO once the program has gone) is.
+  input read_some(int timeout_ms) {
     pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return false;
+    const int ready = poll(&fd, 1, timeout_ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return input::none_yet;
+    if (ready < 0) return input::ended;
     char buffer[4096];
     const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR) return input::none_yet;
+    if (n <= 0) return input::ended;
     screen_.append(buffer, static_cast<std::size_t>(n));
-    return true;
+    return input::some;
   }
 
   int master_ = -1;
@@ -146,6 +166,9 @@ class terminal_session {
 
 class Terminal : public program_test {};
 
+// What a UTF-8 terminal shows of code page 852 texts.
+std::string letters(const std::string& cp852_text) { return crlf(from_cp852(cp852_text)); }
+
 TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
   load(E2E_FILE_CIPHER);
   if (IsSkipped()) return;
@@ -154,13 +177,13 @@ TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
   dir.write("dst", "old");
   terminal_session session(subject(), {"src", "dst"}, dir.path());
   ASSERT_TRUE(session.started());
-  ASSERT_TRUE(session.wait_for(crlf(texts::key_prompt)));
+  ASSERT_TRUE(session.wait_for(letters(texts::key_prompt)));
   session.type("8412345678901\n");
-  ASSERT_TRUE(session.wait_for(crlf(texts::question)));
+  ASSERT_TRUE(session.wait_for(letters(texts::question)));
   session.type("t\n");
   EXPECT_EQ(session.finish(), 0);
-  EXPECT_EQ(session.screen(),
-            crlf(texts::key_dialogue + texts::question) + "t\r\n" + crlf(texts::report("dst")));
+  EXPECT_EQ(session.screen(), letters(texts::key_dialogue + texts::question) + "t\r\n" +
+                                  letters(texts::report("dst")));
   EXPECT_EQ(dir.read("dst"), repeating_xor("secret data", 8412345678901ull, 8));
   EXPECT_TRUE(session.echo_on());
 }
@@ -171,12 +194,12 @@ TEST_F(Terminal, FileCipherWidthIsEchoed) {
   const scratch_dir dir;
   dir.write("src", "abc");
   terminal_session session(subject(), {"src"}, dir.path());
-  ASSERT_TRUE(session.wait_for(crlf(texts::key_prompt)));
+  ASSERT_TRUE(session.wait_for(letters(texts::key_prompt)));
   session.type("0\n");
-  ASSERT_TRUE(session.wait_for(crlf(texts::width_prompt)));
+  ASSERT_TRUE(session.wait_for(letters(texts::width_prompt)));
   session.type("2\n");
   EXPECT_EQ(session.finish(), 0);
-  EXPECT_EQ(session.screen(), crlf(texts::key_dialogue + texts::width_prompt) + "2\r\na\r\nbc");
+  EXPECT_EQ(session.screen(), letters(texts::key_dialogue + texts::width_prompt) + "2\r\na\r\nbc");
   EXPECT_TRUE(session.echo_on());
 }
 
@@ -246,9 +269,9 @@ TEST_F(Terminal, CtrlCDuringTheTransferKeepsTheOldTarget) {
   };
 
   terminal_session session(subject(), {"src", "dst"}, dir.path());
-  ASSERT_TRUE(session.wait_for(crlf(texts::key_prompt)));
+  ASSERT_TRUE(session.wait_for(crlf(from_cp852(texts::key_prompt))));
   session.type("5\n");
-  ASSERT_TRUE(session.wait_for(crlf(texts::question)));
+  ASSERT_TRUE(session.wait_for(crlf(from_cp852(texts::question))));
   session.type("t\n");
   // Halfway: the new file stands beside the target, and the program waits.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -281,7 +304,7 @@ TEST_F(Terminal, AnswersTypedAheadAreKept) {
   ASSERT_TRUE(session.wait_for("a\r\nbc"));
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(session.screen(),
-            "0\r\n2\r\n" + crlf(texts::key_dialogue + texts::width_prompt) + "a\r\nbc");
+            "0\r\n2\r\n" + crlf(from_cp852(texts::key_dialogue + texts::width_prompt)) + "a\r\nbc");
   EXPECT_TRUE(session.echo_on());
 }
 
@@ -296,12 +319,12 @@ TEST_F(Terminal, CtrlCIgnoredByTheParentStaysIgnoredAtTheKeyPrompt) {
   for (const auto& word : subject().command()) argv.push_back(word);
   argv.emplace_back("src");
   terminal_session session(argv, dir.path());
-  ASSERT_TRUE(session.wait_for(crlf(texts::key_prompt)));
+  ASSERT_TRUE(session.wait_for(letters(texts::key_prompt)));
   session.type("12\x03");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(session.echo_on());
   session.type("0\n");
-  ASSERT_TRUE(session.wait_for(crlf(texts::width_prompt)));
+  ASSERT_TRUE(session.wait_for(letters(texts::width_prompt)));
   session.type("0\n");
   EXPECT_EQ(session.finish(), 0);
   EXPECT_TRUE(session.screen().ends_with("0\r\nabc")) << session.screen();
@@ -364,7 +387,7 @@ TEST_F(Utf8Terminal, FileCipherSpeaksPolish) {
   const scratch_dir dir;
   dir.write("src", "secret data");
   dir.write("dst", "old");
-  terminal_session session(subject(), {"src", "dst"}, dir.path(), false, "C.UTF-8");
+  terminal_session session(subject(), {"src", "dst"}, dir.path());
   ASSERT_TRUE(session.wait_for(crlf(key_prompt)));
   session.type("8412345678901\n");
   ASSERT_TRUE(session.wait_for("T/N: "));
@@ -375,7 +398,7 @@ TEST_F(Utf8Terminal, FileCipherSpeaksPolish) {
                  "\nZaszyfrowano. Wynik zapisano w dst.\n" +
                  "Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz."));
 
-  terminal_session help(subject(), {"--help"}, dir.path(), false, "C.UTF-8");
+  terminal_session help(subject(), {"--help"}, dir.path());
   EXPECT_EQ(help.finish(), 0);
   EXPECT_TRUE(help.screen().starts_with("Program szyfruje plik źródłowy \r\nWywołanie: "));
   EXPECT_TRUE(help.screen().ends_with("Najlepiej podawać duże liczby.\r\n")) << help.screen();
@@ -400,7 +423,7 @@ TEST_F(Utf8Terminal, DisplayModeShowsEveryByteAsACodePage852Character) {
   }
   const scratch_dir dir;
   dir.write("src", all_bytes);
-  terminal_session session(subject(), {"src"}, dir.path(), false, "C.UTF-8");
+  terminal_session session(subject(), {"src"}, dir.path());
   ASSERT_TRUE(session.wait_for("9223372036854775807): "));
   session.type("0\n");
   ASSERT_TRUE(session.wait_for("wyświetlaniu: "));
@@ -410,33 +433,230 @@ TEST_F(Utf8Terminal, DisplayModeShowsEveryByteAsACodePage852Character) {
   EXPECT_FALSE(has_escape_or_c1(session.screen()));
 }
 
+// The result is read in the encoding the word was typed in, whichever the
+// build: key 0 shows the word itself, a multibyte letter at its end whole.
 TEST_F(Utf8Terminal, TextCipherPromptsAndResults) {
   struct build {
     const char* path;
     std::string key_prompt;
-    std::string escape_shown;  // key 0, word "a<ESC>[2Jb"
-    std::string high_shown;    // key 128, word "abcd": the first byte becomes E1
   };
   const build builds[] = {
-      {E2E_TEXT_CIPHER, "\nPodaj liczbę będšcš kluczem: ", "a←[2Jb",
-       "\xEF\xBF\xBD"
-       "bcd"},
-      {E2E_TEXT_CIPHER_CP852, "\nPodaj liczbÄ(TM) bÄ(TM)dĹˇcĹˇ kluczem: ", "a←[2Jb", "ßbcd"},
+      {E2E_TEXT_CIPHER, "\nPodaj liczbę będšcš kluczem: "},
+      {E2E_TEXT_CIPHER_CP852, "\nPodaj liczbÄ(TM) bÄ(TM)dĹˇcĹˇ kluczem: "},
+  };
+  const std::pair<std::string, std::string> rows[] = {
+      {"0 zażółć\n", "zażółć"},
+      {"0 a\x1b[2Jb\n", "a←[2Jb"},
+      {"0 a\xC2\x9B"
+       "2Jb\n",
+       "a\uFFFD2Jb"},               // C1 CSI, in UTF-8
+      {"250 abcd\n", "\uFFFDbcd"},  // the first byte becomes 0x9B, no UTF-8
   };
   for (const auto& b : builds) {
     SCOPED_TRACE(b.path);
     load(b.path);
     if (IsSkipped()) return;
     const scratch_dir dir;
-    for (const auto& [typed, shown] :
-         {std::pair<std::string, std::string>{"0 a\x1b[2Jb\n", b.escape_shown},
-          {"128 abcd\n", b.high_shown}}) {
-      terminal_session session(subject(), {}, dir.path(), false, "C.UTF-8");
+    for (const auto& [typed, shown] : rows) {
+      SCOPED_TRACE(typed);
+      terminal_session session(subject(), {}, dir.path());
       ASSERT_TRUE(session.wait_for(crlf(b.key_prompt)));
       session.type(typed);
       EXPECT_EQ(session.finish(), 0);
       EXPECT_TRUE(session.screen().ends_with("wynik: " + shown + "\r\n")) << session.screen();
+      EXPECT_FALSE(has_escape_or_c1(session.screen())) << session.screen();
     }
+  }
+}
+
+// Names from the command line are shown like data: a hostile target or
+// invocation name puts no escape sequence on the screen, though the file
+// gets the name exactly.
+TEST_F(Utf8Terminal, HostileNamesAreShownNotObeyed) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "abc");
+  const std::string target = "out\x1b]0;NAMEPWN\x07\x1b[2J\x1b[31m\n.bin";
+  terminal_session session(subject(), {"src", target}, dir.path());
+  ASSERT_TRUE(session.wait_for("9223372036854775807): "));
+  session.type("5\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_TRUE(session.screen().ends_with(
+      crlf("\nZaszyfrowano. Wynik zapisano w out←]0;NAMEPWN•←[2J←[31m◙.bin.\n"
+           "Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.")))
+      << session.screen();
+  EXPECT_FALSE(has_escape_or_c1(session.screen()));
+  EXPECT_EQ(dir.read(target), repeating_xor("abc", 5, 8));
+
+  const std::filesystem::path link = dir.path() / "fc\x1b]0;PWN\x07\x1b[2J\xC2\x9B";
+  std::filesystem::create_symlink(subject().command().back(), link);
+  for (const auto& args : {std::vector<std::string>{}, {"--help"}}) {
+    std::vector<std::string> argv = {link.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    terminal_session shown(argv, dir.path());
+    EXPECT_EQ(shown.finish(), args.empty() ? 1 : 0);
+    EXPECT_NE(shown.screen().find("/fc←]0;PWN•←[2J\uFFFD"), std::string::npos) << shown.screen();
+    EXPECT_FALSE(has_escape_or_c1(shown.screen())) << shown.screen();
+  }
+}
+
+// LANG names a UTF-8 locale that is not installed (as in many containers):
+// setlocale cannot load it, and the name still says the terminal is UTF-8.
+TEST_F(Utf8Terminal, AUtf8LocaleThatIsNotInstalledStillMeansUtf8) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  const scratch_dir no_locales;
+  dir.write("src", "A\x1b[2JB");
+  terminal_session session(subject(), {"src"}, dir.path(), false,
+                           {{"LANG", "en_US.UTF-8"}, {"LOCPATH", no_locales.path().string()}});
+  ASSERT_TRUE(session.wait_for("9223372036854775807): "));
+  session.type("0 0\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_NE(session.screen().find("im większa tym lepiej"), std::string::npos) << session.screen();
+  EXPECT_TRUE(session.screen().ends_with("wyświetlaniu: A←[2JB")) << session.screen();
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Terminals whose character set is not UTF-8 get the texts in their own set
+// and every byte of names and data that the set prints, '?' for the rest:
+// no control byte but the line breaks.
+bool only_printable(const std::string& screen, bool latin2) {
+  for (const char c : screen) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool fine = b == '\r' || b == '\n' || (b >= 0x20 && b < 0x7F) || (latin2 && b >= 0xA0);
+    if (!fine) return false;
+  }
+  return true;
+}
+
+// A file as display mode shows it with key 0 and no line breaks.
+std::string shown_file(const program& subject, const std::string& content, const environment& env) {
+  const scratch_dir dir;
+  dir.write("src", content);
+  terminal_session session(subject, {"src"}, dir.path(), false, env);
+  if (!session.wait_for("): ")) return "no key prompt: " + session.screen();
+  session.type("0 0\n");
+  session.finish();
+  return session.screen();
+}
+
+// The escapes a hostile file would send, BEL, BS, DEL, CSI of an 8-bit
+// terminal (0x9B), and code page 852's "ą" (0xA5).
+const std::string hostile =
+    "AB\x1b]2;PWNED\x07"
+    "CD\x1b[2J\x08\x7f\x9b\xa5Z";
+
+class AsciiTerminal : public program_test {};
+
+TEST_F(AsciiTerminal, FileCipherWritesPlainAscii) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "abc");
+  terminal_session session(subject(), {"src", "dst"}, dir.path(), false, c_locale);
+  const std::string key_prompt =
+      "\nPodaj klucz (liczbowy, im wieksza tym lepiej, \nale nie wieksza niz "
+      "9223372036854775807): ";
+  ASSERT_TRUE(session.wait_for(crlf(key_prompt)));
+  session.type("5\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(session.screen(),
+            crlf(key_prompt + "\n\nZaszyfrowano. Wynik zapisano w dst.\n" +
+                 "Odszyfrujesz tak jak szyfrowales, jezeli podasz ten sam klucz."));
+
+  const std::string shown = shown_file(subject(), hostile, c_locale);
+  EXPECT_TRUE(shown.ends_with("wyswietlaniu: AB?]2;PWNED?CD?[2J????Z")) << shown;
+  EXPECT_TRUE(only_printable(shown, false)) << shown;
+}
+
+TEST_F(AsciiTerminal, TextCipherWritesPlainAscii) {
+  const std::pair<const char*, std::string> builds[] = {
+      {E2E_TEXT_CIPHER, "\nPodaj liczbe bed?c? kluczem: "},
+      {E2E_TEXT_CIPHER_CP852, "\nPodaj liczbA(TM) bA(TM)dL?cL? kluczem: "},
+  };
+  for (const auto& [path, key_prompt] : builds) {
+    SCOPED_TRACE(path);
+    load(path);
+    if (IsSkipped()) return;
+    const scratch_dir dir;
+    terminal_session session(subject(), {}, dir.path(), false, c_locale);
+    ASSERT_TRUE(session.wait_for(crlf(key_prompt)));
+    session.type("0 a\x1b[2J\x9b\xc5\xbc\n");
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_TRUE(session.screen().ends_with("wynik: a?[2J???\r\n")) << session.screen();
+    EXPECT_TRUE(only_printable(session.screen(), false)) << session.screen();
+  }
+}
+
+// A Latin-2 locale of the test's own, made by localedef: the system need
+// not have one installed.
+class Latin2Terminal : public program_test {
+ protected:
+  static void SetUpTestSuite() {
+    if (access("/usr/bin/localedef", X_OK) != 0) return;
+    locales_.emplace();
+    const auto made = run_process({"/usr/bin/localedef", "-i", "pl_PL", "-f", "ISO-8859-2",
+                                   (locales_->path() / "pl_PL.ISO-8859-2").string()},
+                                  "", locales_->path());
+    ready_ = made.status == 0 || std::filesystem::exists(locales_->path() / "pl_PL.ISO-8859-2");
+  }
+  static void TearDownTestSuite() { locales_.reset(); }
+  void SetUp() override {
+    if (!ready_)
+      GTEST_SKIP() << "localedef could not make pl_PL.ISO-8859-2 (apt-get install locales)";
+  }
+  static environment latin2() {
+    return {{"LC_ALL", "pl_PL.ISO-8859-2"}, {"LOCPATH", locales_->path().string()}};
+  }
+
+ private:
+  static inline std::optional<scratch_dir> locales_;
+  static inline bool ready_ = false;
+};
+
+TEST_F(Latin2Terminal, FileCipherWritesLatin2) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+  const std::string shown = shown_file(subject(), hostile + all_bytes, latin2());
+  EXPECT_NE(shown.find("im wi\xEAksza tym lepiej, \r\nale nie wi\xEAksza ni\xBF"),
+            std::string::npos)
+      << shown;
+  // Code page 852's "ą" is Latin-2's 0xB1; its 0x9B ("Ť") is 0xAB.
+  EXPECT_NE(shown.find("AB?]2;PWNED?CD?[2J??\xAB\xB1Z"), std::string::npos) << shown;
+  EXPECT_TRUE(only_printable(shown, true)) << shown;
+}
+
+TEST_F(Latin2Terminal, TextCipherShowsTheWordAsTyped) {
+  const std::pair<const char*, std::string> builds[] = {
+      {E2E_TEXT_CIPHER,
+       "\nPodaj liczb\xEA b\xEA"
+       "d\xB9"
+       "c\xB9 kluczem: "},
+      {E2E_TEXT_CIPHER_CP852,
+       "\nPodaj liczb\xC4(TM) b\xC4(TM)d\xC5\xB7"
+       "c\xC5\xB7 kluczem: "},
+  };
+  for (const auto& [path, key_prompt] : builds) {
+    SCOPED_TRACE(path);
+    load(path);
+    if (IsSkipped()) return;
+    const scratch_dir dir;
+    terminal_session session(subject(), {}, dir.path(), false, latin2());
+    ASSERT_TRUE(session.wait_for(crlf(key_prompt)));
+    // "zażółć" in Latin-2, then ESC and CSI.
+    session.type("0 za\xBF\xF3\xB3\xE6\x1b\x9b\n");
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_TRUE(session.screen().ends_with("wynik: za\xBF\xF3\xB3\xE6??\r\n")) << session.screen();
+    EXPECT_TRUE(only_printable(session.screen(), true)) << session.screen();
   }
 }
 

@@ -126,6 +126,20 @@ TEST_P(TextCipher, ClosedOutputIsAWriteError) {
   EXPECT_EQ(result.status, 4);
 }
 
+// A caller that reads each prompt before it answers gets it before the
+// program waits: no prompt stays behind in a pipe's buffer.
+TEST_P(TextCipher, EachPromptReachesAPipeBeforeTheProgramWaits) {
+  conversation talk(subject().command(), "/");
+  ASSERT_TRUE(talk.wait_for(subject().console(GetParam().key_prompt)));
+  talk.answer("7\n");
+  ASSERT_TRUE(talk.wait_for(subject().console(texts::text_prompt)));
+  talk.answer("abc\n");
+  const auto result = talk.finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, subject().console(GetParam().key_prompt + texts::text_prompt +
+                                          "012wynik: " + repeating_xor("abc", 7, 4) + "\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, TextCipher, ::testing::ValuesIn(builds),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -177,21 +177,24 @@ namespace {
 // sees (Wine draws with cursor moves, so its raw output is no transcript).
 class console_screen {
  public:
+  // A server of its own for every screen, also within one process: a new
+  // server under the name of one just killed can find it still going away.
   console_screen(const std::vector<std::string>& argv, const std::filesystem::path& cwd)
-      : socket_("cipher_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++sessions_)) {
+      : socket_("cipher_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++count_)) {
     std::string command = "cd '" + cwd.string() + "' && LANG=C.UTF-8 LC_ALL=C.UTF-8";
     for (const auto& word : argv) command += " '" + word + "'";
-    command += "; sleep 60";
+    command += "; sleep 600";
     tmux({"new-session", "-d", "-x", "120", "-y", "40", command});
   }
   ~console_screen() { tmux({"kill-server"}); }
   console_screen(const console_screen&) = delete;
   console_screen& operator=(const console_screen&) = delete;
 
-  // The screen once it shows `text` (or after 30 seconds).
+  // The screen once it shows `text`. Wine can be slow to start on a loaded
+  // machine: only a deadline far beyond any real run ends the wait.
   std::string wait_for(const std::string& text) const {
     std::string screen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     do {
       screen = tmux({"capture-pane", "-p"}).out;
       if (screen.find(text) != std::string::npos) break;
@@ -208,10 +211,8 @@ class console_screen {
     args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
     return run_process(args, "", "/");
   }
-  // A server told to stop may still hold its socket when the next session
-  // starts, so every session gets a socket of its own.
-  static inline int sessions_ = 0;
   std::string socket_;
+  static inline int count_ = 0;
 };
 
 class WindowsConsoleScreen : public program_test {
@@ -248,18 +249,51 @@ TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
   EXPECT_NE(shown.find("ab←]0;PWNED•cd←[2J☺⌂ął"), std::string::npos) << shown;
 }
 
-TEST_F(WindowsConsoleScreen, TextCipherPrompts) {
+// The report names the target as the UTF-16 command line has it, letters
+// outside the ANSI code page too.
+TEST_F(WindowsConsoleScreen, FileCipherNamesTheTargetAsTyped) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "data");
+  std::vector<std::string> argv = subject().command();
+  argv.insert(argv.end(), {"src", "zażółć.bin"});
+  const console_screen screen(argv, dir.path());
+  ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
+            std::string::npos);
+  screen.type("5");
+  screen.enter();
+  const std::string shown = screen.wait_for("Wynik zapisano w");
+  EXPECT_NE(shown.find("Wynik zapisano w zażółć.bin."), std::string::npos) << shown;
+  EXPECT_EQ(dir.read("zażółć.bin"), repeating_xor("data", 5, 8));
+}
+
+// Both builds show their prompt, and the result in the console's input code
+// page, the one the word was typed in: key 0 gives the word back.
+TEST_F(WindowsConsoleScreen, TextCipherPromptsAndTheWordAsTyped) {
   const std::pair<const char*, std::string> builds[] = {
       {E2E_TEXT_CIPHER, "Podaj liczbę będšcš kluczem:"},
       {E2E_TEXT_CIPHER_CP852, "Podaj liczbÄ(TM) bÄ(TM)dĹˇcĹˇ kluczem:"},
   };
   for (const auto& [path, prompt] : builds) {
-    SCOPED_TRACE(path);
     load(path);
     if (IsSkipped()) return;
-    const scratch_dir dir;
-    const console_screen screen(subject().command(), dir.path());
-    EXPECT_NE(screen.wait_for(prompt).find(prompt), std::string::npos);
+    for (const char* code_page : {"852", "65001"}) {
+      SCOPED_TRACE(std::string(path) + " in code page " + code_page);
+      const scratch_dir dir;
+      // Wine's chcp sets the console's code pages for what cmd starts next.
+      std::vector<std::string> argv = subject().command();
+      argv.pop_back();
+      argv.insert(
+          argv.end(),
+          {"cmd", "/c", std::string("chcp ") + code_page + " & " + subject().invocation_name()});
+      const console_screen screen(argv, dir.path());
+      ASSERT_NE(screen.wait_for(prompt).find(prompt), std::string::npos);
+      screen.type("0 zażółć");
+      screen.enter();
+      const std::string shown = screen.wait_for("wynik:");
+      EXPECT_NE(shown.find("wynik: zażółć"), std::string::npos) << shown;
+    }
   }
 }
 

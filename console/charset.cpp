@@ -1,0 +1,133 @@
+#include "charset.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "cp852.hpp"
+#include "utf8.hpp"
+
+namespace console {
+namespace {
+
+// ISO-8859-2, 0xA0 to 0xFF.
+constexpr std::array<char16_t, 96> latin2_upper = {
+    0x00A0, 0x0104, 0x02D8, 0x0141, 0x00A4, 0x013D, 0x015A, 0x00A7, 0x00A8, 0x0160, 0x015E, 0x0164,
+    0x0179, 0x00AD, 0x017D, 0x017B, 0x00B0, 0x0105, 0x02DB, 0x0142, 0x00B4, 0x013E, 0x015B, 0x02C7,
+    0x00B8, 0x0161, 0x015F, 0x0165, 0x017A, 0x02DD, 0x017E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA, 0x0170,
+    0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+// The letters of the programs' texts without their marks, for a terminal
+// that lacks them: "większa" reads as "wieksza".
+constexpr std::array<std::pair<char16_t, char>, 20> unmarked = {{
+    {0x0105, 'a'}, {0x0107, 'c'}, {0x0119, 'e'}, {0x0142, 'l'}, {0x0144, 'n'},
+    {0x00F3, 'o'}, {0x015B, 's'}, {0x017A, 'z'}, {0x017C, 'z'}, {0x0104, 'A'},
+    {0x0106, 'C'}, {0x0118, 'E'}, {0x0141, 'L'}, {0x0143, 'N'}, {0x00D3, 'O'},
+    {0x015A, 'S'}, {0x0179, 'Z'}, {0x017B, 'Z'}, {0x00C4, 'A'}, {0x0139, 'L'},
+}};
+
+// The glyphs a console draws for the control bytes 0x00 to 0x1F: tab and
+// carriage return too, so that a line never jumps or overwrites itself.
+constexpr std::array<char16_t, 32> control_glyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char32_t delete_glyph = 0x2302;  // ⌂
+
+char32_t next_character(std::string_view bytes, std::size_t& i, encoding from) {
+  if (from == encoding::utf8) return next_utf8(bytes, i);
+  const auto byte = static_cast<unsigned char>(bytes[i++]);
+  switch (from) {
+    case encoding::cp852:
+      return from_cp852(byte);
+    case encoding::latin2:
+      return byte < 0xA0 ? char32_t{byte} : char32_t{latin2_upper[byte - 0xA0U]};
+    default:
+      return byte < 0x80 ? char32_t{byte} : replacement_character;
+  }
+}
+
+char32_t visible(char32_t c, bool keep_line_feed) {
+  if (c == '\n' && keep_line_feed) return c;
+  if (c < 0x20) return control_glyphs[c];
+  if (c == 0x7F) return delete_glyph;
+  if (c >= 0x80 && c < 0xA0) return replacement_character;
+  return c;
+}
+
+// The byte of `c` in an 8-bit character set, or 0 where it has none that
+// prints.
+unsigned char byte_in(char32_t c, encoding to) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<unsigned char>(c);
+  if (to == encoding::latin2 && c >= 0xA0) {
+    const auto found = std::find(latin2_upper.begin(), latin2_upper.end(), c);
+    if (found != latin2_upper.end())
+      return static_cast<unsigned char>(0xA0 + (found - latin2_upper.begin()));
+  }
+  return 0;
+}
+
+void put(std::string& out, char32_t c, encoding to, bool unmark) {
+  if (to == encoding::utf8) {
+    append_utf8(out, c);
+    return;
+  }
+  if (c == '\n') {
+    out += '\n';
+    return;
+  }
+  if (const unsigned char byte = byte_in(c, to); byte != 0) {
+    out += static_cast<char>(byte);
+    return;
+  }
+  const auto* const letter = std::find_if(unmarked.begin(), unmarked.end(),
+                                          [c](const auto& entry) { return entry.first == c; });
+  out += unmark && letter != unmarked.end() ? letter->second : '?';
+}
+
+// A character set's name as a locale spells it, compared without case,
+// hyphens or underscores: "UTF-8", "utf8", "ISO-8859-2", "iso88592".
+encoding named(std::string_view codeset) {
+  std::string key;
+  for (const char c : codeset)
+    if (c != '-' && c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (key == "utf8") return encoding::utf8;
+  if (key == "iso88592") return encoding::latin2;
+  return encoding::ascii;
+}
+
+}  // namespace
+
+std::string shown(std::string_view bytes, encoding from, encoding to, role what) {
+  std::string out;
+  out.reserve(to == encoding::utf8 ? bytes.size() * 3 : bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c = next_character(bytes, i, from);
+    if (what != role::text) c = visible(c, what == role::data);
+    put(out, c, to, what == role::text);
+  }
+  return out;
+}
+
+encoding terminal_encoding(const char* codeset, const char* lc_all, const char* lc_ctype,
+                           const char* lang) {
+  if (codeset != nullptr) return named(codeset);
+  for (const char* name : {lc_all, lc_ctype, lang}) {
+    if (name == nullptr || *name == '\0') continue;
+    // "language_TERRITORY.codeset@modifier"
+    std::string_view locale(name);
+    locale = locale.substr(0, locale.find('@'));
+    const auto dot = locale.find('.');
+    return named(dot == std::string_view::npos ? locale : locale.substr(dot + 1));
+  }
+  return encoding::ascii;
+}
+
+}  // namespace console
