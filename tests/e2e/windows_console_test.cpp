@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "dialogue_case.hpp"
 #include "texts.hpp"
+#include "tmux_screen.hpp"
 
 // What only the Windows build has: its console streams are text streams.
 // These expectations are written as the bytes that really cross the pipes.
@@ -121,51 +118,8 @@ namespace e2e {
 namespace {
 
 // A real Windows console: Wine gives one to a program started on a
-// terminal, and tmux is that terminal, read back as the screen a person
-// sees (Wine draws with cursor moves, so its raw output is no transcript).
-class console_screen {
- public:
-  console_screen(const std::vector<std::string>& argv, const std::filesystem::path& cwd)
-      : socket_("cipher_e2e_" + std::to_string(getpid())) {
-    std::string command = "cd '" + cwd.string() + "' && LANG=C.UTF-8 LC_ALL=C.UTF-8";
-    for (const auto& word : argv) command += " '" + word + "'";
-    command += "; sleep 60";
-    tmux({"new-session", "-d", "-x", "120", "-y", "40", command});
-  }
-  ~console_screen() { tmux({"kill-server"}); }
-  console_screen(const console_screen&) = delete;
-  console_screen& operator=(const console_screen&) = delete;
-
-  // The screen once it shows `text` (or after 30 seconds).
-  std::string wait_for(const std::string& text) const {
-    std::string screen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-      screen = tmux({"capture-pane", "-p"}).out;
-      if (screen.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return screen;
-  }
-
-  void type(const std::string& keys) const { tmux({"send-keys", "-l", keys}); }
-  void enter() const { tmux({"send-keys", "Enter"}); }
-
- private:
-  process_result tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
-    return run_process(args, "", "/");
-  }
-  std::string socket_;
-};
-
-class WindowsConsoleScreen : public program_test {
- protected:
-  void SetUp() override {
-    if (access("/usr/bin/tmux", X_OK) != 0)
-      GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
-  }
-};
+// terminal, and tmux is that terminal.
+class WindowsConsoleScreen : public tmux_test {};
 
 TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
   load(E2E_FILE_CIPHER);
@@ -178,7 +132,7 @@ TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
             "cd\x1b[2J\x01\x7f\xa5\x88");
   std::vector<std::string> argv = subject().command();
   argv.emplace_back("src");
-  const console_screen screen(argv, dir.path());
+  const tmux_screen screen(argv, dir.path());
   EXPECT_NE(screen.wait_for("9223372036854775807):")
                 .find("Podaj klucz (liczbowy, im większa tym lepiej,\n"
                       "ale nie większa niż 9223372036854775807):"),
@@ -203,7 +157,7 @@ TEST_F(WindowsConsoleScreen, TextCipherPrompts) {
     load(path);
     if (IsSkipped()) return;
     const scratch_dir dir;
-    const console_screen screen(subject().command(), dir.path());
+    const tmux_screen screen(subject().command(), dir.path());
     EXPECT_NE(screen.wait_for(prompt).find(prompt), std::string::npos);
   }
 }
