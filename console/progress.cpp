@@ -66,7 +66,13 @@ namespace {
 constexpr auto quiet_start = std::chrono::seconds(1);
 constexpr auto redraw_interval = std::chrono::milliseconds(250);
 
-std::string erase_sequence(std::size_t columns) { return "\r" + std::string(columns, ' ') + "\r"; }
+// "\r", a blank for every column, "\r".
+std::string erase_sequence(std::size_t columns) {
+  std::string erase(columns + 2, ' ');
+  erase.front() = '\r';
+  erase.back() = '\r';
+  return erase;
+}
 
 #ifdef _WIN32
 

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -20,11 +22,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // A source that arrives slowly: a FIFO filled piece by piece, evenly over
-// `spread`, from the moment the program opens it.
+// `spread`. The FIFO is held open from the start, so that the program's
+// reads wait for the pieces: Wine opens a file without waiting for a writer,
+// and a FIFO without one reads as empty.
 class slow_fifo {
  public:
   slow_fifo(const std::filesystem::path& path, std::string bytes, std::chrono::milliseconds spread)
-      : thread_([this, path, bytes = std::move(bytes), spread] { feed(path, bytes, spread); }) {}
+      : fd_(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)),
+        thread_([this, bytes = std::move(bytes), spread] { feed(bytes, spread); }) {}
   ~slow_fifo() { thread_.join(); }
   slow_fifo(const slow_fifo&) = delete;
   slow_fifo& operator=(const slow_fifo&) = delete;
@@ -32,30 +37,30 @@ class slow_fifo {
   bool done() const { return done_; }
 
  private:
-  void feed(const std::filesystem::path& path, const std::string& bytes,
-            std::chrono::milliseconds spread) {
-    // Without a reader the open fails at once; the program opens the source
-    // after the key.
-    int fd = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) std::this_thread::sleep_for(20ms);
+  void feed(const std::string& bytes, std::chrono::milliseconds spread) {
+    constexpr std::size_t pieces = 30;
+    const std::size_t piece = (bytes.size() + pieces - 1) / pieces;
+    for (std::size_t at = 0; fd_ >= 0 && at < bytes.size(); at += piece) {
+      std::this_thread::sleep_for(spread / pieces);
+      if (!write_all(std::string_view(bytes).substr(at, piece))) break;
     }
-    if (fd >= 0) {
-      fcntl(fd, F_SETFL, 0);
-      constexpr std::size_t pieces = 30;
-      const std::size_t piece = (bytes.size() + pieces - 1) / pieces;
-      for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        std::this_thread::sleep_for(spread / pieces);
-        const std::size_t size = std::min(piece, bytes.size() - at);
-        if (write(fd, bytes.data() + at, size) != static_cast<ssize_t>(size)) break;
-      }
-      close(fd);
-    }
+    if (fd_ >= 0) close(fd_);
     done_ = true;
   }
 
+  // Gives up when nobody reads for a while: the program has ended.
+  bool write_all(std::string_view piece) const {
+    while (!piece.empty()) {
+      pollfd ready{fd_, POLLOUT, 0};
+      if (poll(&ready, 1, 5000) <= 0) return false;
+      const ssize_t written = write(fd_, piece.data(), piece.size());
+      if (written < 0 && errno != EAGAIN) return false;
+      if (written > 0) piece.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+  int fd_;
   std::atomic<bool> done_ = false;
   std::thread thread_;
 };
@@ -112,7 +117,7 @@ TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun
     EXPECT_FALSE(source.done()) << "the line came only after the source had ended";
   }
   EXPECT_EQ(screen->wait_for("ten sam klucz."), quick);
-  EXPECT_EQ(dir.read("dst"), repeating_xor(data, key, 8));
+  EXPECT_TRUE(dir.read("dst") == repeating_xor(data, key, 8));
 }
 
 TEST_F(Progress, NotOneByteMoreOnAPipe) {
@@ -127,7 +132,7 @@ TEST_F(Progress, NotOneByteMoreOnAPipe) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, subject().console(texts::key_dialogue + texts::report("dst")));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(dir.read("dst"), repeating_xor(data, key, 8));
+  EXPECT_TRUE(dir.read("dst") == repeating_xor(data, key, 8));
 }
 
 TEST_F(Progress, CtrlCTakesTheLineAway) {
