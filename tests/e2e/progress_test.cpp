@@ -120,6 +120,37 @@ TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun
   EXPECT_TRUE(dir.read("dst") == repeating_xor(data, key, 8));
 }
 
+// Answers that do not come from the terminal are not echoed: the cursor
+// stays after the overwrite question, and a line drawn there would take the
+// question with it. No line, and the screen of a quick run.
+TEST_F(Progress, NoLineAfterAQuestionAnsweredOffTheTerminal) {
+  if (IsSkipped()) return;
+  std::vector<std::string> argv = {
+      "sh", "-c", "printf \"%s\\nT\\n\" " + std::to_string(key) + " | \"$@\" src dst", "sh"};
+  for (const auto& word : subject().command()) argv.push_back(word);
+  const auto run = [&](const scratch_dir& dir) {
+    dir.write("dst", "old");
+    return std::make_unique<tmux_screen>(argv, dir.path());
+  };
+  std::string quick;
+  {
+    const scratch_dir dir;
+    dir.write("src", data);
+    quick = run(dir)->wait_for("ten sam klucz.");
+  }
+  ASSERT_NE(quick.find("T/N:\nZaszyfrowano. Wynik"), std::string::npos) << quick;
+
+  const scratch_dir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
+  const auto screen = run(dir);
+  {
+    const slow_fifo source(dir.path() / "src", data, 3s);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(shows_progress(screen->capture()));
+  }
+  EXPECT_EQ(screen->wait_for("ten sam klucz."), quick);
+}
+
 TEST_F(Progress, NotOneByteMoreOnAPipe) {
   if (IsSkipped()) return;
   const scratch_dir dir;
