@@ -61,7 +61,8 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
   // An answer that did not come from the terminal left the cursor after the
   // question, where the progress line would wipe it out.
   console::progress progress(
-      err, {messages::progress_done, messages::progress_of, messages::progress_left}, source.size(),
+      err, {messages::progress_done, messages::progress_of, messages::progress_left},
+      source.known_size(),
       state != target_state::exists || !out.terminal() || console::typed_on_terminal(in));
   const auto copied = transform_source(
       source, stream, [&](std::span<const char> block, std::uint32_t /*position*/) {

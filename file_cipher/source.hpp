@@ -27,7 +27,7 @@ class source_file {
   // Its permission bits, which a new target takes over.
   [[nodiscard]] unsigned permissions() const { return permissions_; }
   // Its size when it is a regular file; a FIFO or a device has none to tell.
-  [[nodiscard]] std::optional<std::uint64_t> size() const { return size_; }
+  [[nodiscard]] std::optional<std::uint64_t> known_size() const { return size_; }
 
  private:
   int fd_ = -1;
