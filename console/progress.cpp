@@ -1,6 +1,7 @@
 #include "progress.hpp"
 
 #include <cmath>
+#include <iterator>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <iterator>
 
 #include "signals.hpp"
 #endif
@@ -90,18 +90,20 @@ BOOL WINAPI erase_on_break(DWORD /*event*/) {
   return FALSE;  // the next handler, in the end the default one, ends the program
 }
 
+bool hooked = false;
+
 void erase_at_end(const std::string& erase) {
-  const bool first = InterlockedCompareExchange(&erase_size, 0, 0) == 0;
   InterlockedExchange(&erase_size, 0);
   const std::size_t size = std::min(erase.size(), std::size(erase_text));
   std::copy_n(erase.begin(), size, erase_text);
   InterlockedExchange(&erase_size, static_cast<LONG>(size));
-  if (first) SetConsoleCtrlHandler(erase_on_break, TRUE);
+  if (!hooked) hooked = SetConsoleCtrlHandler(erase_on_break, TRUE) != 0;
 }
 
 void forget_erase() {
   InterlockedExchange(&erase_size, 0);
-  SetConsoleCtrlHandler(erase_on_break, FALSE);
+  if (hooked) SetConsoleCtrlHandler(erase_on_break, FALSE);
+  hooked = false;
 }
 
 std::size_t terminal_columns() {
@@ -118,17 +120,15 @@ struct sigaction saved_actions[std::size(ending_signals)];
 bool handled[std::size(ending_signals)];
 bool hooked = false;
 
-// A handler installed for the transfer (the target's) ends through
-// end_by_default already; where none is, this one does.
-void end_erased(int signal_number) { end_by_default(signal_number); }
-
 void erase_at_end(const std::string& erase) {
   erase_before_end(erase);
   if (hooked) return;
   hooked = true;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
-  action.sa_handler = end_erased;
+  // A handler already installed for the transfer (the target's) ends
+  // through end_by_default too; where none is, end_by_default is the handler.
+  action.sa_handler = end_by_default;
   for (std::size_t i = 0; i < std::size(ending_signals); ++i)
     handled[i] = handle_if_default(ending_signals[i], action, saved_actions[i]);
 }

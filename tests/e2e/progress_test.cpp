@@ -80,14 +80,21 @@ class Progress : public tmux_test {
     load(E2E_FILE_CIPHER);
   }
 
-  // file_cipher src dst on a terminal, with the key typed.
-  std::unique_ptr<tmux_screen> start(const scratch_dir& dir) const {
+  // file_cipher src `target` on a terminal, with the key typed, and T if
+  // the target exists.
+  std::unique_ptr<tmux_screen> start(const scratch_dir& dir,
+                                     const std::string& target = "dst") const {
     std::vector<std::string> argv = subject().command();
-    argv.insert(argv.end(), {"src", "dst"});
+    argv.insert(argv.end(), {"src", target});
     auto screen = std::make_unique<tmux_screen>(argv, dir.path());
     screen->wait_for("9223372036854775807):");
     screen->type(std::to_string(key));
     screen->enter();
+    if (std::filesystem::exists(dir.path() / target)) {
+      screen->wait_for("T/N:");
+      screen->type("t");
+      screen->enter();
+    }
     return screen;
   }
 
@@ -166,23 +173,30 @@ TEST_F(Progress, NotOneByteMoreOnAPipe) {
   EXPECT_TRUE(dir.read("dst") == repeating_xor(data, key, 8));
 }
 
+// A new target has the handler that removes it; /dev/null, written in
+// place, has none but the progress line's own.
 TEST_F(Progress, CtrlCTakesTheLineAway) {
   if (IsSkipped()) return;
-  const scratch_dir dir;
-  ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
-  const auto screen = start(dir);
-  const slow_fifo source(dir.path() / "src", data, 20s);
-  ASSERT_TRUE(shows_progress(screen->wait_until(shows_progress)));
-  screen->interrupt();
-  const std::string after =
-      screen->wait_until([](const std::string& shown) { return !shows_progress(shown); });
-  EXPECT_FALSE(shows_progress(after)) << after;
-  EXPECT_EQ(after.find("Zaszyfrowano"), std::string::npos) << after;
-  // The target was never made: only the source is left.
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"src"});
+  for (const std::string target : {"dst", "/dev/null"}) {
+    SCOPED_TRACE(target);
+    if (subject().windows() && target == "/dev/null") continue;
+    const scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
+    // Fed from before the start: the source is opened before the question.
+    const slow_fifo source(dir.path() / "src", data, 20s);
+    const auto screen = start(dir, target);
+    ASSERT_TRUE(shows_progress(screen->wait_until(shows_progress)));
+    screen->interrupt();
+    const std::string after =
+        screen->wait_until([](const std::string& shown) { return !shows_progress(shown); });
+    EXPECT_FALSE(shows_progress(after)) << after;
+    EXPECT_EQ(after.find("Zaszyfrowano"), std::string::npos) << after;
+    // No target was made: only the source is left.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"src"});
+  }
 }
 
 }  // namespace
