@@ -98,7 +98,18 @@ class Progress : public tmux_test {
     return screen;
   }
 
+  // file_cipher src dst on a terminal, its answers (printf's escapes) from a
+  // pipe. Wine's console sometimes echoes a key typed the moment the prompt
+  // shows; a piped key keeps the screens of two runs comparable.
+  std::unique_ptr<tmux_screen> piped(const scratch_dir& dir, const std::string& answers) const {
+    std::vector<std::string> argv = {"sh", "-c", "printf \"" + answers + "\" | \"$@\" src dst",
+                                     "sh"};
+    for (const auto& word : subject().command()) argv.push_back(word);
+    return std::make_unique<tmux_screen>(argv, dir.path());
+  }
+
   static constexpr unsigned long long key = 8412345678901;
+  const std::string key_line = std::to_string(key) + "\\n";
   const std::string data = sample_bytes(std::size_t{1536} * 1024);
 };
 
@@ -108,14 +119,14 @@ TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun
   {
     const scratch_dir dir;
     dir.write("src", data);
-    quick = start(dir)->wait_for("ten sam klucz.");
+    quick = piped(dir, key_line)->wait_for("ten sam klucz.");
   }
   ASSERT_NE(quick.find("Wynik zapisano w dst."), std::string::npos) << quick;
   EXPECT_FALSE(shows_progress(quick));
 
   const scratch_dir dir;
   ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
-  const auto screen = start(dir);
+  const auto screen = piped(dir, key_line);
   std::string during;
   {
     const slow_fifo source(dir.path() / "src", data, 4s);
@@ -132,12 +143,9 @@ TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun
 // question with it. No line, and the screen of a quick run.
 TEST_F(Progress, NoLineAfterAQuestionAnsweredOffTheTerminal) {
   if (IsSkipped()) return;
-  std::vector<std::string> argv = {
-      "sh", "-c", "printf \"%s\\nT\\n\" " + std::to_string(key) + " | \"$@\" src dst", "sh"};
-  for (const auto& word : subject().command()) argv.push_back(word);
   const auto run = [&](const scratch_dir& dir) {
     dir.write("dst", "old");
-    return std::make_unique<tmux_screen>(argv, dir.path());
+    return piped(dir, key_line + "T\\n");
   };
   std::string quick;
   {
