@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -62,6 +63,45 @@ class slow_fifo {
 
   int fd_;
   std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+// A target that takes its bytes slowly: a FIFO held open and read piece by
+// piece, `rate` bytes a second, until `size` bytes have come.
+class slow_drain {
+ public:
+  slow_drain(const std::filesystem::path& path, std::size_t size, std::size_t rate)
+      : fd_(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)),
+        thread_([this, size, rate] { drain(size, rate); }) {}
+  ~slow_drain() {
+    if (thread_.joinable()) thread_.join();
+  }
+  slow_drain(const slow_drain&) = delete;
+  slow_drain& operator=(const slow_drain&) = delete;
+
+  // All that came, once it has.
+  const std::string& bytes() {
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+ private:
+  void drain(std::size_t size, std::size_t rate) {
+    const std::size_t piece = rate / 10;
+    while (fd_ >= 0 && bytes_.size() < size) {
+      std::this_thread::sleep_for(100ms);
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 5000) <= 0) break;
+      std::string buffer(std::min(piece, size - bytes_.size()), '\0');
+      const ssize_t got = read(fd_, buffer.data(), buffer.size());
+      if (got < 0 && errno != EAGAIN) break;
+      if (got > 0) bytes_.append(buffer, 0, static_cast<std::size_t>(got));
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  int fd_;
+  std::string bytes_;
   std::thread thread_;
 };
 
@@ -136,6 +176,28 @@ TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun
   }
   EXPECT_EQ(screen->wait_for("ten sam klucz."), quick);
   EXPECT_TRUE(dir.read("dst") == repeating_xor(data, key, 8));
+}
+
+// A regular source has a size: the line adds the total, the percentage and
+// the time left. A slow FIFO as the target (written in place) makes the run
+// long.
+TEST_F(Progress, KnownSizeShowsPercentageAndTimeLeft) {
+  if (IsSkipped()) return;
+  if (subject().windows()) GTEST_SKIP() << "Wine cannot write to a FIFO in place";
+  const scratch_dir dir;
+  dir.write("src", data);
+  ASSERT_EQ(mkfifo((dir.path() / "dst").c_str(), 0600), 0);
+  slow_drain target(dir.path() / "dst", data.size(), data.size() / 4);
+  const auto screen = start(dir);
+  static const std::regex line(
+      "Zaszyfrowano [0-9]+(,[0-9])? (B|KiB|MiB) z 1,5 MiB \\([0-9]+%\\), "
+      "[0-9]+(,[0-9])? (B|KiB|MiB)/s, zostało [0-9]+ s");
+  const std::string during =
+      screen->wait_until([](const std::string& shown) { return std::regex_search(shown, line); });
+  EXPECT_TRUE(std::regex_search(during, line)) << during;
+  const std::string after = screen->wait_for("ten sam klucz.");
+  EXPECT_FALSE(std::regex_search(after, line)) << after;
+  EXPECT_TRUE(target.bytes() == repeating_xor(data, key, 8));
 }
 
 // Answers that do not come from the terminal are not echoed: the cursor
