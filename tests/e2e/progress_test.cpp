@@ -183,7 +183,7 @@ TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun
 // long.
 TEST_F(Progress, KnownSizeShowsPercentageAndTimeLeft) {
   if (IsSkipped()) return;
-  if (subject().windows()) GTEST_SKIP() << "Wine cannot write to a FIFO in place";
+  if (subject().windows()) GTEST_SKIP() << "under Wine a FIFO target ends in a write error";
   const scratch_dir dir;
   dir.write("src", data);
   ASSERT_EQ(mkfifo((dir.path() / "dst").c_str(), 0600), 0);
