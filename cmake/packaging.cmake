@@ -1,6 +1,6 @@
-# cpack: a ZIP of the three .exe, the README and the rendered manual pages
-# from the Windows build; a .tar.gz and a Debian package (cpack -G DEB) from
-# a native build.
+# cpack: a ZIP of the three .exe, the README, LICENSE and the rendered
+# manual pages from the Windows build; a .tar.gz and a Debian package
+# (cpack -G DEB) from a native build.
 set(CPACK_PACKAGE_NAME "cipher_tools")
 set(CPACK_PACKAGE_VENDOR "cipher_tools")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "repeating-key XOR console programs in Polish")
@@ -11,6 +11,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "The repeating key hides data from a glance only: anyone who knows 8\n"
   "consecutive bytes of a file gets the key. For real secrets use age or gpg.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 

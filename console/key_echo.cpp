@@ -30,6 +30,11 @@ BOOL WINAPI restore_on_break(DWORD) {
 
 }  // namespace
 
+bool typed_on_terminal(const std::istream& in) {
+  DWORD mode = 0;
+  return &in == &std::cin && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 key_echo_off::key_echo_off(const std::istream& in) {
   if (&in != &std::cin) return;
   input_handle = GetStdHandle(STD_INPUT_HANDLE);
@@ -85,6 +90,10 @@ void restore_and_stop(int /*signal_number*/) {
 }
 
 }  // namespace
+
+bool typed_on_terminal(const std::istream& in) {
+  return &in == &std::cin && isatty(STDIN_FILENO) != 0;
+}
 
 key_echo_off::key_echo_off(const std::istream& in) {
   if (&in != &std::cin || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0)

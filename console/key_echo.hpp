@@ -21,4 +21,9 @@ class key_echo_off {
   bool active_ = false;
 };
 
+// True when `in` is the process's standard input and that is a terminal (a
+// console on Windows): an answer typed there shows, and so does the line
+// break that ends it.
+bool typed_on_terminal(const std::istream& in);
+
 }  // namespace console

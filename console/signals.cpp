@@ -1,7 +1,9 @@
 #include "signals.hpp"
 
 #ifndef _WIN32
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 namespace console {
@@ -17,6 +19,10 @@ constexpr std::array ending = {
     SIGSTKFLT,
 #endif
 };
+
+char erase_sequence[512];
+// Zero while the sequence changes, so a handler never writes half of one.
+volatile std::sig_atomic_t erase_size = 0;
 
 }  // namespace
 
@@ -54,6 +60,8 @@ ending_signals_held::ending_signals_held() {
 ending_signals_held::~ending_signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 void end_by_default(int signal_number) {
+  if (erase_size > 0)
+    (void)!write(STDERR_FILENO, erase_sequence, static_cast<std::size_t>(erase_size));
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal_number, &fallback, nullptr);
@@ -63,6 +71,13 @@ void end_by_default(int signal_number) {
   sigaddset(&self, signal_number);
   sigprocmask(SIG_UNBLOCK, &self, nullptr);
   (void)raise(signal_number);
+}
+
+void erase_before_end(std::string_view sequence) {
+  erase_size = 0;
+  const std::size_t size = std::min(sequence.size(), sizeof erase_sequence);
+  std::copy_n(sequence.begin(), size, erase_sequence);
+  erase_size = static_cast<std::sig_atomic_t>(size);
 }
 
 }  // namespace console

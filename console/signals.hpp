@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <span>
+#include <string_view>
 
 namespace console {
 
@@ -46,9 +47,14 @@ class ending_signals_held {
   sigset_t saved_{};
 };
 
-// For a handler that has tidied up: the signal's default action, at once.
+// For a handler that has tidied up: the signal's default action, at once,
+// after the bytes last given to erase_before_end go to standard error.
 // Async-signal-safe.
 void end_by_default(int signal_number);
+
+// What takes a line drawn on standard error back before a signal ends the
+// program (empty: nothing). Not to be called from a handler.
+void erase_before_end(std::string_view sequence);
 
 }  // namespace console
 #endif

@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "key_echo.hpp"
 #include "messages.hpp"
+#include "progress.hpp"
 #include "target_file.hpp"
 
 namespace file_cipher {
@@ -58,9 +60,19 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
                                               : messages::write_error.view());
     return write_failed;
   }
+  // An answer that did not come from the terminal left the cursor after the
+  // question, where the progress line would wipe it out.
+  console::progress progress(
+      err, {messages::progress_done, messages::progress_of, messages::progress_left},
+      source.known_size(),
+      state != target_state::exists || !out.terminal() || console::typed_on_terminal(in));
   const auto copied = transform_source(
-      source, stream,
-      [&](std::span<const char> block, std::uint32_t /*position*/) { return target.write(block); });
+      source, stream, [&](std::span<const char> block, std::uint32_t /*position*/) {
+        if (!target.write(block)) return false;
+        progress.advance(block.size());
+        return true;
+      });
+  progress.finish();
   if (copied == transfer::read_failed) {
     err.text(messages::source_read_error);
     return source_error;

@@ -39,6 +39,12 @@ inline constexpr auto report_tail = cp852(
     u8".\n"
     u8"Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.");
 
+// The progress line of a long run on a terminal:
+// "Zaszyfrowano 1,5 GiB z 4,0 GiB (37%), 28,3 MiB/s, zostało 1 min 32 s".
+inline constexpr auto progress_done = cp852(u8"Zaszyfrowano ");
+inline constexpr auto progress_of = cp852(u8" z ");
+inline constexpr auto progress_left = cp852(u8", zostało ");
+
 inline constexpr auto width_prompt = cp852(u8"\nPodaj szerokość kolumny przy wyświetlaniu: ");
 
 }  // namespace file_cipher::messages

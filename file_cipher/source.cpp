@@ -49,6 +49,7 @@ bool source_file::open(const std::filesystem::path& path) {
   // A directory opens on some systems, but reading it fails on the first block.
   if (stat_of(fd_, &status) != 0 || (status.st_mode & S_IFMT) == S_IFDIR) return false;
   permissions_ = static_cast<unsigned>(status.st_mode) & 0777U;
+  if ((status.st_mode & S_IFMT) == S_IFREG) size_ = static_cast<std::uint64_t>(status.st_size);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "keystream.hpp"
@@ -25,10 +26,13 @@ class source_file {
   std::ptrdiff_t read(std::span<char> block);
   // Its permission bits, which a new target takes over.
   [[nodiscard]] unsigned permissions() const { return permissions_; }
+  // Its size when it is a regular file; a FIFO or a device has none to tell.
+  [[nodiscard]] std::optional<std::uint64_t> known_size() const { return size_; }
 
  private:
   int fd_ = -1;
   unsigned permissions_ = 0;
+  std::optional<std::uint64_t> size_;
 };
 
 // Large enough to keep system calls rare, small enough to stay in cache

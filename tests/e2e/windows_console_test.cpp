@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "dialogue_case.hpp"
 #include "texts.hpp"
+#include "tmux_screen.hpp"
 
 // What only the Windows build has: its console streams are text streams.
 // These expectations are written as the bytes that really cross the pipes.
@@ -173,55 +170,8 @@ namespace e2e {
 namespace {
 
 // A real Windows console: Wine gives one to a program started on a
-// terminal, and tmux is that terminal, read back as the screen a person
-// sees (Wine draws with cursor moves, so its raw output is no transcript).
-class console_screen {
- public:
-  // A server of its own for every screen, also within one process: a new
-  // server under the name of one just killed can find it still going away.
-  console_screen(const std::vector<std::string>& argv, const std::filesystem::path& cwd)
-      : socket_("cipher_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++count_)) {
-    std::string command = "cd '" + cwd.string() + "' && LANG=C.UTF-8 LC_ALL=C.UTF-8";
-    for (const auto& word : argv) command += " '" + word + "'";
-    command += "; sleep 600";
-    tmux({"new-session", "-d", "-x", "120", "-y", "40", command});
-  }
-  ~console_screen() { tmux({"kill-server"}); }
-  console_screen(const console_screen&) = delete;
-  console_screen& operator=(const console_screen&) = delete;
-
-  // The screen once it shows `text`. Wine can be slow to start on a loaded
-  // machine: only a deadline far beyond any real run ends the wait.
-  std::string wait_for(const std::string& text) const {
-    std::string screen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    do {
-      screen = tmux({"capture-pane", "-p"}).out;
-      if (screen.find(text) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return screen;
-  }
-
-  void type(const std::string& keys) const { tmux({"send-keys", "-l", keys}); }
-  void enter() const { tmux({"send-keys", "Enter"}); }
-
- private:
-  process_result tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
-    return run_process(args, "", "/");
-  }
-  std::string socket_;
-  static inline int count_ = 0;
-};
-
-class WindowsConsoleScreen : public program_test {
- protected:
-  void SetUp() override {
-    if (access("/usr/bin/tmux", X_OK) != 0)
-      GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
-  }
-};
+// terminal, and tmux is that terminal.
+class WindowsConsoleScreen : public tmux_test {};
 
 TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
   load(E2E_FILE_CIPHER);
@@ -234,7 +184,7 @@ TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
             "cd\x1b[2J\x01\x7f\xa5\x88");
   std::vector<std::string> argv = subject().command();
   argv.emplace_back("src");
-  const console_screen screen(argv, dir.path());
+  const tmux_screen screen(argv, dir.path());
   EXPECT_NE(screen.wait_for("9223372036854775807):")
                 .find("Podaj klucz (liczbowy, im większa tym lepiej,\n"
                       "ale nie większa niż 9223372036854775807):"),
@@ -258,7 +208,7 @@ TEST_F(WindowsConsoleScreen, FileCipherNamesTheTargetAsTyped) {
   dir.write("src", "data");
   std::vector<std::string> argv = subject().command();
   argv.insert(argv.end(), {"src", "zażółć.bin"});
-  const console_screen screen(argv, dir.path());
+  const tmux_screen screen(argv, dir.path());
   ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
             std::string::npos);
   screen.type("5");
@@ -287,7 +237,7 @@ TEST_F(WindowsConsoleScreen, TextCipherPromptsAndTheWordAsTyped) {
       argv.insert(
           argv.end(),
           {"cmd", "/c", std::string("chcp ") + code_page + " & " + subject().invocation_name()});
-      const console_screen screen(argv, dir.path());
+      const tmux_screen screen(argv, dir.path());
       ASSERT_NE(screen.wait_for(prompt).find(prompt), std::string::npos);
       screen.type("0 zażółć");
       screen.enter();

@@ -1,0 +1,182 @@
+#include "progress.hpp"
+
+#include <cmath>
+#include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "signals.hpp"
+#endif
+
+namespace console {
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  constexpr const char* units[] = {"KiB", "MiB", "GiB"};
+  std::size_t index = 0;
+  std::uint64_t unit = 1024;
+  while (index + 1 < std::size(units) && bytes / unit >= 1024) {
+    unit *= 1024;
+    ++index;
+  }
+  const std::uint64_t tenths = bytes % unit * 10 / unit;
+  return std::to_string(bytes / unit) + "," + std::to_string(tenths) + " " + units[index];
+}
+
+std::string duration_text(std::uint64_t seconds) {
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600)
+    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+  return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
+}
+
+std::string progress_line(const progress_texts& texts, std::uint64_t done,
+                          std::optional<std::uint64_t> total, std::chrono::nanoseconds elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const bool known = total.has_value() && done <= *total;
+  std::string line(texts.done);
+  line += size_text(done);
+  if (known) {
+    const auto percent =
+        *total == 0 ? 100 : static_cast<unsigned>(std::floor(100.0L * done / *total));
+    line += texts.of;
+    line += size_text(*total) + " (" + std::to_string(percent) + "%)";
+  }
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  line += ", " + size_text(static_cast<std::uint64_t>(rate)) + "/s";
+  if (known && rate > 0) {
+    line += texts.left;
+    line += duration_text(
+        static_cast<std::uint64_t>(std::ceil(static_cast<double>(*total - done) / rate)));
+  }
+  return line;
+}
+
+namespace {
+
+// The first draw waits this long, so a quick run shows nothing.
+constexpr auto quiet_start = std::chrono::seconds(1);
+constexpr auto redraw_interval = std::chrono::milliseconds(250);
+
+// "\r", a blank for every column, "\r".
+std::string erase_sequence(std::size_t columns) {
+  std::string erase(columns + 2, ' ');
+  erase.front() = '\r';
+  erase.back() = '\r';
+  return erase;
+}
+
+#ifdef _WIN32
+
+wchar_t erase_text[512];
+volatile LONG erase_size = 0;
+
+// The console's control handler runs in a thread of its own while the main
+// thread may be drawing; at worst the erase lands before the last draw.
+BOOL WINAPI erase_on_break(DWORD /*event*/) {
+  const LONG size = InterlockedCompareExchange(&erase_size, 0, 0);
+  DWORD written = 0;
+  if (size > 0)
+    WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), erase_text, static_cast<DWORD>(size), &written,
+                  nullptr);
+  return FALSE;  // the next handler, in the end the default one, ends the program
+}
+
+bool hooked = false;
+
+void erase_at_end(const std::string& erase) {
+  InterlockedExchange(&erase_size, 0);
+  const std::size_t size = std::min(erase.size(), std::size(erase_text));
+  std::copy_n(erase.begin(), size, erase_text);
+  InterlockedExchange(&erase_size, static_cast<LONG>(size));
+  if (!hooked) hooked = SetConsoleCtrlHandler(erase_on_break, TRUE) != 0;
+}
+
+void forget_erase() {
+  InterlockedExchange(&erase_size, 0);
+  if (hooked) SetConsoleCtrlHandler(erase_on_break, FALSE);
+  hooked = false;
+}
+
+std::size_t terminal_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0 || info.dwSize.X <= 0)
+    return 80;
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
+#else
+
+// A handler already installed for the transfer (the target's) ends through
+// end_by_default too; where none is, end_by_default is the handler.
+std::optional<on_ending_signals> erase_on_end;
+
+void erase_at_end(const std::string& erase) {
+  erase_before_end(erase);
+  if (!erase_on_end) erase_on_end.emplace(end_by_default);
+}
+
+void forget_erase() {
+  erase_before_end({});
+  erase_on_end.reset();
+}
+
+std::size_t terminal_columns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+#endif
+
+}  // namespace
+
+progress::progress(screen& err, const progress_texts& texts, std::optional<std::uint64_t> total,
+                   bool row_empty)
+    : err_(err),
+      texts_(texts),
+      total_(total),
+      active_(err.terminal() && row_empty),
+      start_(std::chrono::steady_clock::now()),
+      next_draw_(start_ + quiet_start) {}
+
+progress::~progress() { finish(); }
+
+void progress::draw() {
+  const auto now = std::chrono::steady_clock::now();
+  next_draw_ = now + redraw_interval;
+  std::string line = progress_line(texts_, done_, total_, now - start_);
+  // The last column is left free: a line that fills it wraps on some
+  // terminals, and the carriage return would then go back to the wrong row.
+  const std::size_t room = terminal_columns() - 1;
+  if (line.size() > room) line.resize(room);
+  // Every byte of the texts is one letter, one column wide.
+  const std::size_t width = line.size();
+  if (width < shown_) line.append(shown_ - width, ' ');
+  shown_ = width;
+  if (width > longest_) {
+    longest_ = width;
+    erase_at_end(erase_sequence(longest_));
+  }
+  err_.text("\r").text(line);
+  err_.flush();
+}
+
+void progress::finish() {
+  if (!active_) return;
+  active_ = false;
+  if (longest_ == 0) return;
+  err_.text(erase_sequence(longest_));
+  err_.flush();
+  forget_erase();
+}
+
+}  // namespace console

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogue_case.hpp"
+#include "process.hpp"
+
+namespace e2e {
+
+// A program on a terminal, read back as the screen a person sees: tmux is
+// the terminal. On Linux the screen is what is left after carriage returns
+// and overwrites; under Wine, which gives a program started on a terminal a
+// Windows console of its own and draws it with cursor moves, it is the only
+// transcript there is. Each screen has a tmux server of its own.
+class tmux_screen {
+ public:
+  tmux_screen(const std::vector<std::string>& argv, const std::filesystem::path& cwd)
+      : socket_("cipher_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++count)) {
+    std::string command = "cd '" + cwd.string() + "' && LANG=C.UTF-8 LC_ALL=C.UTF-8";
+    for (const auto& word : argv) command += " '" + word + "'";
+    command += "; sleep 600";
+    // The screen stays readable when a signal ends the shell with the program.
+    tmux({"new-session", "-d", "-x", "120", "-y", "40", command, ";", "set-option", "-g",
+          "remain-on-exit", "on"});
+  }
+  ~tmux_screen() { tmux({"kill-server"}); }
+  tmux_screen(const tmux_screen&) = delete;
+  tmux_screen& operator=(const tmux_screen&) = delete;
+
+  std::string capture() const { return tmux({"capture-pane", "-p"}).out; }
+
+  // The screen once it shows `text`. Wine can be slow to start on a loaded
+  // machine: only a deadline far beyond any real run ends the wait.
+  std::string wait_for(const std::string& text) const {
+    return wait_until(
+        [&](const std::string& screen) { return screen.find(text) != std::string::npos; });
+  }
+  // The screen once `done` holds for it (or at the deadline).
+  std::string wait_until(const std::function<bool(const std::string&)>& done) const {
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    do {
+      screen = capture();
+      if (done(screen)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return screen;
+  }
+
+  void type(const std::string& keys) const { tmux({"send-keys", "-l", keys}); }
+  void enter() const { tmux({"send-keys", "Enter"}); }
+  void interrupt() const { tmux({"send-keys", "C-c"}); }
+
+ private:
+  process_result tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
+    return run_process(args, "", "/");
+  }
+  static inline std::atomic<int> count = 0;
+  std::string socket_;
+};
+
+// Fixture base for the tests that need tmux.
+class tmux_test : public program_test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/tmux", X_OK) != 0)
+      GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
+  }
+};
+
+}  // namespace e2e

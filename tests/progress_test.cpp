@@ -1,0 +1,82 @@
+#include "progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace console {
+namespace {
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+constexpr std::uint64_t GiB = 1024 * MiB;
+
+TEST(Progress, SizesHaveADecimalCommaAndNeverRoundUp) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {KiB, "1,0 KiB"},
+      {KiB + KiB / 2, "1,5 KiB"},
+      {MiB - 1, "1023,9 KiB"},
+      {MiB, "1,0 MiB"},
+      {28 * MiB + 3 * MiB / 10 + 1, "28,3 MiB"},
+      {GiB - 1, "1023,9 MiB"},
+      {4 * GiB, "4,0 GiB"},
+      {5 * 1024 * GiB, "5120,0 GiB"},
+      {UINT64_MAX, "17179869183,9 GiB"},
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(size_text(bytes), shown) << bytes;
+}
+
+TEST(Progress, TimesLeft) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 s"},          {59, "59 s"},          {60, "1 min 0 s"},
+      {92, "1 min 32 s"},  {3599, "59 min 59 s"}, {3600, "1 h 0 min"},
+      {7530, "2 h 5 min"},
+  };
+  for (const auto& [seconds, shown] : cases) EXPECT_EQ(duration_text(seconds), shown) << seconds;
+}
+
+TEST(Progress, Lines) {
+  const progress_texts texts{"done ", " of ", ", left "};
+  struct line_case {
+    const char* name;
+    std::uint64_t done = 0;
+    std::optional<std::uint64_t> total{};
+    std::chrono::milliseconds elapsed{8000};
+    std::string line;
+  };
+  const line_case cases[] = {
+      {.name = "a known size: percentage cut off, time left rounded up",
+       .done = GiB + GiB / 2,
+       .total = 4 * GiB,
+       .line = "done 1,5 GiB of 4,0 GiB (37%), 192,0 MiB/s, left 14 s"},
+      {.name = "unknown size: bytes and rate only",
+       .done = GiB + GiB / 2,
+       .line = "done 1,5 GiB, 192,0 MiB/s"},
+      {.name = "a source grown past its size counts as unknown",
+       .done = 5 * GiB,
+       .total = 4 * GiB,
+       .elapsed = std::chrono::milliseconds(10000),
+       .line = "done 5,0 GiB, 512,0 MiB/s"},
+      {.name = "all done",
+       .done = 4 * GiB,
+       .total = 4 * GiB,
+       .line = "done 4,0 GiB of 4,0 GiB (100%), 512,0 MiB/s, left 0 s"},
+      {.name = "nothing yet: no rate to tell the time left by",
+       .total = MiB,
+       .line = "done 0 B of 1,0 MiB (0%), 0 B/s"},
+      {.name = "a slow device: 30 MB/s, hours left",
+       .done = 300'000'000,
+       .total = 400 * GiB,
+       .elapsed = std::chrono::milliseconds(10000),
+       .line = "done 286,1 MiB of 400,0 GiB (0%), 28,6 MiB/s, left 3 h 58 min"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(progress_line(texts, c.done, c.total, c.elapsed), c.line) << c.name;
+}
+
+}  // namespace
+}  // namespace console
