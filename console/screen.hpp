@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -65,5 +66,11 @@ class screen {
   int fd_ = 1;
   bool failed_ = false;  // a console write that failed, which the stream does not know of
 };
+
+#ifndef _WIN32
+// The character set of the terminal behind `fd`, or nothing when it is no
+// terminal.
+std::optional<encoding> terminal_charset(int fd);
+#endif
 
 }  // namespace console

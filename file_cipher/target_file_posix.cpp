@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "charset.hpp"
+#include "screen.hpp"
 #include "signals.hpp"
 #include "source.hpp"
 #include "target_file.hpp"
@@ -213,6 +215,9 @@ struct target_file::state {
   pending_file temporary;
   descriptor stage;   // the staged output of a target written in place
   descriptor output;  // a device or a FIFO
+  // A terminal as the target, in its character set: it is shown the data
+  // as display mode shows it, never a control byte but the line feed.
+  std::optional<console::encoding> terminal;
   mode_t permissions = 0;
   std::optional<file_size_limit_reported> size_limit;
 
@@ -390,7 +395,10 @@ target_opened target_file::open(unsigned permissions) {
       return cause_ ? target_opened::failed : target_opened::ready;
     case target_method::direct:
       s.output.reset(::open(by_descriptor(s.probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-      if (s.output) return target_opened::ready;
+      if (s.output) {
+        s.terminal = console::terminal_charset(s.output.get());
+        return target_opened::ready;
+      }
       cause_ = last_error();
       return target_opened::refused;
   }
@@ -398,7 +406,14 @@ target_opened target_file::open(unsigned permissions) {
 }
 
 bool target_file::write(std::span<const char> block) {
-  if (write_all(state_->receiver(), block)) return true;
+  const auto& s = *state_;
+  if (s.terminal) {
+    const std::string shown = console::shown({block.data(), block.size()}, console::encoding::cp852,
+                                             *s.terminal, console::role::data);
+    if (write_all(s.output.get(), shown)) return true;
+  } else if (write_all(s.receiver(), block)) {
+    return true;
+  }
   cause_ = last_error();
   return false;
 }

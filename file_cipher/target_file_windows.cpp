@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "charset.hpp"
 #include "source.hpp"
 #include "target_file.hpp"
 #include "target_policy.hpp"
@@ -74,6 +75,25 @@ bool write_all(HANDLE h, std::span<const char> block) {
   return true;
 }
 
+// Data as a console shows it, in UTF-16.
+bool show_on_console(HANDLE console, std::span<const char> block) {
+  const std::string utf8 = console::shown({block.data(), block.size()}, console::encoding::cp852,
+                                          console::encoding::utf8, console::role::data);
+  if (utf8.empty()) return true;
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+    if (!WriteConsoleW(console, wide.data() + done, piece, &written, nullptr) || written == 0)
+      return false;
+    done += written;
+  }
+  return true;
+}
+
 // The new file while it is written, where the console's control handler
 // (its own thread) can remove it: Ctrl+C, Ctrl+Break, closing the window,
 // for which Windows gives a program a few seconds.
@@ -117,6 +137,9 @@ struct target_file::state {
   std::wstring temporary_path;
   handle stage;   // the staged output of a target written in place
   handle output;  // a device or a pipe
+  // A console as the target (CON, CONOUT$): it is shown the data as display
+  // mode shows it, never a control byte but the line feed.
+  bool console = false;
   bool handler_installed = false;
 
   [[nodiscard]] HANDLE receiver() const {
@@ -283,7 +306,14 @@ target_opened target_file::open(unsigned /*permissions*/) {
     case target_method::direct:
       s.output.reset(CreateFileW(s.path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (s.output) return target_opened::ready;
+      if (s.output) {
+        // Asking for the console's mode needs read access, which CON opened
+        // for writing lacks; writing nothing succeeds on a console alone.
+        DWORD written = 0;
+        s.console = GetFileType(s.output.get()) == FILE_TYPE_CHAR &&
+                    WriteConsoleW(s.output.get(), L"", 0, &written, nullptr) != 0;
+        return target_opened::ready;
+      }
       cause_ = last_error();
       return target_opened::refused;
   }
@@ -291,7 +321,9 @@ target_opened target_file::open(unsigned /*permissions*/) {
 }
 
 bool target_file::write(std::span<const char> block) {
-  if (write_all(state_->receiver(), block)) return true;
+  const auto& s = *state_;
+  if (s.console ? show_on_console(s.output.get(), block) : write_all(s.receiver(), block))
+    return true;
   cause_ = last_error();
   return false;
 }

@@ -501,6 +501,34 @@ TEST_F(Utf8Terminal, HostileNamesAreShownNotObeyed) {
   }
 }
 
+// The terminal itself named as the target is shown the data as display mode
+// shows it: nothing of the file is obeyed as an escape sequence, in every
+// character set a terminal can have.
+TEST_F(Utf8Terminal, TerminalAsTheTargetShowsTheData) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  const std::string hostile =
+      "AB\x1b]2;PWNED\x07"
+      "CD\x1b[2J\x1b[31mRED\x1b[0m\n";
+  const std::pair<environment, std::string> terminals[] = {
+      {utf8_locale, "AB←]2;PWNED•CD←[2J←[31mRED←[0m"},
+      {c_locale, "AB?]2;PWNED?CD?[2J?[31mRED?[0m"},
+  };
+  for (const auto& [env, shown] : terminals) {
+    SCOPED_TRACE(env.front().second);
+    const scratch_dir dir;
+    dir.write("esc.bin", hostile);
+    terminal_session session(subject(), {"esc.bin", "/dev/tty"}, dir.path(), false, env);
+    ASSERT_TRUE(session.wait_for("9223372036854775807): "));
+    session.type("0\n");
+    ASSERT_TRUE(session.wait_for("T/N: "));
+    session.type("t\n");
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_NE(session.screen().find(shown + "\r\n"), std::string::npos) << session.screen();
+    EXPECT_FALSE(has_escape_or_c1(session.screen())) << session.screen();
+  }
+}
+
 // LANG names a UTF-8 locale that is not installed (as in many containers):
 // setlocale cannot load it, and the name still says the terminal is UTF-8.
 TEST_F(Utf8Terminal, AUtf8LocaleThatIsNotInstalledStillMeansUtf8) {

@@ -199,6 +199,32 @@ TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
   EXPECT_NE(shown.find("ab←]0;PWNED•cd←[2J☺⌂ął"), std::string::npos) << shown;
 }
 
+// The console itself named as the target is shown the data as display mode
+// shows it, never the file's escape sequences.
+TEST_F(WindowsConsoleScreen, ConsoleAsTheTargetShowsTheData) {
+  load(E2E_FILE_CIPHER);
+  if (IsSkipped()) return;
+  for (const char* console : {"CONOUT$", "CON"}) {
+    SCOPED_TRACE(console);
+    const scratch_dir dir;
+    dir.write("esc.bin",
+              "AB\x1b]2;PWNED\x07"
+              "CD\x1b[2J\x1b[31mRED\x1b[0m\n");
+    std::vector<std::string> argv = subject().command();
+    argv.insert(argv.end(), {"esc.bin", console});
+    const tmux_screen screen(argv, dir.path());
+    ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
+              std::string::npos);
+    screen.type("0");
+    screen.enter();
+    ASSERT_NE(screen.wait_for("T/N:").find("T/N:"), std::string::npos);
+    screen.type("t");
+    screen.enter();
+    const std::string shown = screen.wait_for("Zaszyfrowano");
+    EXPECT_NE(shown.find("AB←]2;PWNED•CD←[2J←[31mRED←[0m"), std::string::npos) << shown;
+  }
+}
+
 // The report names the target as the UTF-16 command line has it, letters
 // outside the ANSI code page too.
 TEST_F(WindowsConsoleScreen, FileCipherNamesTheTargetAsTyped) {
