@@ -124,6 +124,10 @@ HANDLE handle_of(int fd) { return GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_
 
 }  // namespace
 
+bool write_console(void* console, std::string_view utf8) {
+  return write_wide(static_cast<HANDLE>(console), widen(utf8, CP_UTF8));
+}
+
 screen screen::standard(std::ostream& stream, int fd, encoding own) {
   screen result(stream, own);
   result.fd_ = fd;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "charset.hpp"
+#include "screen.hpp"
 #include "source.hpp"
 #include "target_file.hpp"
 #include "target_policy.hpp"
@@ -75,23 +76,11 @@ bool write_all(HANDLE h, std::span<const char> block) {
   return true;
 }
 
-// Data as a console shows it, in UTF-16.
+// Data as a console shows it.
 bool show_on_console(HANDLE console, std::span<const char> block) {
-  const std::string utf8 = console::shown({block.data(), block.size()}, console::encoding::cp852,
-                                          console::encoding::utf8, console::role::data);
-  if (utf8.empty()) return true;
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  for (std::size_t done = 0; done < wide.size();) {
-    DWORD written = 0;
-    const auto piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
-    if (!WriteConsoleW(console, wide.data() + done, piece, &written, nullptr) || written == 0)
-      return false;
-    done += written;
-  }
-  return true;
+  return console::write_console(
+      console, console::shown({block.data(), block.size()}, console::encoding::cp852,
+                              console::encoding::utf8, console::role::data));
 }
 
 // The new file while it is written, where the console's control handler

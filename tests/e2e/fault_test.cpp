@@ -68,6 +68,8 @@ struct scenario {
   bool as_nobody;  // nobody replaces root's file: staged and copied in place
 };
 
+void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
+
 class Faults : public program_test, public ::testing::WithParamInterface<scenario> {
  protected:
   void SetUp() override {
