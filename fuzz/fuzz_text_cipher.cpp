@@ -1,5 +1,6 @@
-// Runs the text_cipher dialogue in process on fuzzed console bytes and checks
-// its output against the definition.
+// Runs the text_cipher dialogue in process on fuzzed console bytes, in the
+// texts of either build (the first byte chooses), and checks its output
+// against the definition.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -16,14 +17,16 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string console(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const auto& texts = data[0] % 2 == 0 ? text_cipher::utf8_build : text_cipher::cp852_build;
+  const std::string console(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::istringstream in(console);
   std::ostringstream out;
   std::ostringstream err;
   in.tie(&out);
   err.tie(&out);
   err.setf(std::ios::unitbuf);
-  const int status = text_cipher::run(in, out, err);
+  const int status = text_cipher::run(texts, in, out, err);
 
   std::istringstream reference(console);
   std::int32_t key = 0;
@@ -42,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     result[i] = static_cast<char>(
         word[i] ^ static_cast<char>(static_cast<std::uint32_t>(key) >> (8 * (i % 4))));
   }
+  check(out.str().starts_with(texts.key_prompt));
   check(
       out.str().ends_with("\nPodaj tekst do zaszyfrowania: " + digits + "wynik: " + result + "\n"));
   return 0;

@@ -1,10 +1,4 @@
-#include <iostream>
-
-#include "prompts.hpp"
 #include "text_cipher.hpp"
 
-int main() {
-  auto out = console::screen::standard(std::cout, 1, text_cipher::own_encoding);
-  auto err = console::screen::standard(std::cerr, 2, text_cipher::own_encoding);
-  return text_cipher::run(std::cin, out, err);
-}
+// text_cipher: its texts in UTF-8.
+int main() { return text_cipher::run_on_console(text_cipher::utf8_build); }

@@ -1,20 +1,20 @@
 #include "text_cipher.hpp"
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 
 #include "key_echo.hpp"
-#include "prompts.hpp"
 
 namespace text_cipher {
 
-int run(std::istream& in, console::screen& out, console::screen& err) {
+int run(const build& texts, std::istream& in, console::screen& out, console::screen& err) {
   // 0 stands when input ends before any key was read.
   std::int32_t key = 0;
   {
     // The echo is off before the prompt shows: nothing typed on seeing it echoes.
     const console::key_echo_off hidden(in);
-    out.text(key_prompt);
+    out.text(texts.key_prompt);
     in >> key;
   }
 
@@ -38,16 +38,22 @@ int run(std::istream& in, console::screen& out, console::screen& err) {
   out.text(digits).text(result_label).typed(word).end_line();
   // Callers trust the status: a result that never reached its reader is a failure.
   if (!out.flush()) {
-    err.text(write_error);
+    err.text(texts.write_error);
     return status::write_failed;
   }
   return success;
 }
 
-int run(std::istream& in, std::ostream& out, std::ostream& err) {
-  console::screen out_screen(out, own_encoding);
-  console::screen err_screen(err, own_encoding);
-  return run(in, out_screen, err_screen);
+int run(const build& texts, std::istream& in, std::ostream& out, std::ostream& err) {
+  console::screen out_screen(out, texts.encoding);
+  console::screen err_screen(err, texts.encoding);
+  return run(texts, in, out_screen, err_screen);
+}
+
+int run_on_console(const build& texts) {
+  auto out = console::screen::standard(std::cout, 1, texts.encoding);
+  auto err = console::screen::standard(std::cerr, 2, texts.encoding);
+  return run(texts, std::cin, out, err);
 }
 
 }  // namespace text_cipher

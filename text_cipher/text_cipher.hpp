@@ -4,16 +4,21 @@
 #include <ostream>
 
 #include "screen.hpp"
+#include "texts.hpp"
 
 namespace text_cipher {
 
 // Exit statuses.
 enum status : int { success = 0, no_text = 1, write_failed = 4 };
 
-// The whole dialogue: asks for a 32-bit key and one word, and prints the word
-// XOR-ed with the key's four bytes, least significant first.
-int run(std::istream& in, console::screen& out, console::screen& err);
+// The whole dialogue in the texts of `build`: asks for a 32-bit key and one
+// word, and prints the word XOR-ed with the key's four bytes, least
+// significant first.
+int run(const build& texts, std::istream& in, console::screen& out, console::screen& err);
 // The same over plain streams, whose bytes go on as they are.
-int run(std::istream& in, std::ostream& out, std::ostream& err);
+int run(const build& texts, std::istream& in, std::ostream& out, std::ostream& err);
+// The program: the dialogue on the process's console streams, each shown as
+// what it is connected to deserves.
+int run_on_console(const build& texts);
 
 }  // namespace text_cipher
