@@ -4,21 +4,30 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 namespace console {
 namespace {
 
-constexpr std::array ending = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGUSR1,
-    SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+// Built once, before any handler can run: the real-time signals are
+// numbered only at run time.
+const std::vector<int>& ending_list() {
+  static const std::vector<int> list = [] {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE,
+                                SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                SIGXCPU, SIGPOLL, SIGABRT, SIGSYS,    SIGTRAP};
 #ifdef SIGPWR
-    SIGPWR,
+    signals.push_back(SIGPWR);
 #endif
 #ifdef SIGSTKFLT
-    SIGSTKFLT,
+    signals.push_back(SIGSTKFLT);
 #endif
-};
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+      signals.push_back(signal_number);
+    return signals;
+  }();
+  return list;
+}
 
 char erase_sequence[512];
 // Zero while the sequence changes, so a handler never writes half of one.
@@ -26,7 +35,7 @@ volatile std::sig_atomic_t erase_size = 0;
 
 }  // namespace
 
-std::span<const int> ending_signals() { return ending; }
+std::span<const int> ending_signals() { return ending_list(); }
 
 bool handle_if_default(int signal_number, const struct sigaction& action, struct sigaction& saved) {
   sigaction(signal_number, nullptr, &saved);
@@ -39,21 +48,21 @@ on_ending_signals::on_ending_signals(void (*handler)(int)) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   // While one handler tidies up, no other ending signal cuts in.
-  for (const int signal_number : ending) sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : ending_list()) sigaddset(&action.sa_mask, signal_number);
   action.sa_handler = handler;
-  for (const int signal_number : ending)
+  for (const int signal_number : ending_list())
     replaced_[signal_number] = handle_if_default(signal_number, action, saved_[signal_number]);
 }
 
 on_ending_signals::~on_ending_signals() {
-  for (const int signal_number : ending)
+  for (const int signal_number : ending_list())
     if (replaced_[signal_number]) sigaction(signal_number, &saved_[signal_number], nullptr);
 }
 
 ending_signals_held::ending_signals_held() {
   sigset_t held;
   sigemptyset(&held);
-  for (const int signal_number : ending) sigaddset(&held, signal_number);
+  for (const int signal_number : ending_list()) sigaddset(&held, signal_number);
   sigprocmask(SIG_BLOCK, &held, &saved_);
 }
 

@@ -8,8 +8,10 @@
 namespace console {
 
 // Every catchable signal whose default action ends the program, as a user,
-// a terminal or the system sends them: whoever tidies up before the program
-// ends (the key's echo, a half-written file) listens to all of them.
+// a terminal or the system sends them (the real-time ones too; not the
+// faults of the program itself, SIGSEGV, SIGBUS, SIGFPE, SIGILL): whoever
+// tidies up before the program ends (the key's echo, a half-written file)
+// listens to all of them.
 // SIGXFSZ is not among them: a file that grows past its limit is a failed
 // write, which the writer ignores the signal for and reports itself.
 std::span<const int> ending_signals();

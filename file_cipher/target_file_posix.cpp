@@ -234,6 +234,24 @@ struct target_file::state {
            now.st_dev == status.st_dev && now.st_ino == status.st_ino;
   }
 
+  // What the opened file is now: asked again after the question, which may
+  // have waited for any length of time.
+  std::error_code look_at_file() {
+    if (fstat(probe.get(), &status) != 0) {
+      facts.opened = last_error();
+      return facts.opened;
+    }
+    const mode_t type = status.st_mode & S_IFMT;
+    facts.kind = type == S_IFREG   ? target_kind::regular
+                 : type == S_IFDIR ? target_kind::directory
+                                   : target_kind::stream;
+    facts.links = status.st_nlink;
+    // A socket cannot be opened for writing at all.
+    facts.writable = type != S_IFSOCK && access(by_descriptor(probe.get()).c_str(), W_OK) == 0;
+    if (facts.kind == target_kind::regular) find_real_name();
+    return {};
+  }
+
   void find_real_name() {
     std::string real(4096, '\0');
     const ssize_t length = readlink(by_descriptor(probe.get()).c_str(), real.data(), real.size());
@@ -252,10 +270,21 @@ struct target_file::state {
   // extended attributes, or it cannot take the target's place.
   std::error_code keep_owner_and_attributes() {
     const int fd = temporary.fd();
-    if ((status.st_uid != geteuid() || status.st_gid != getegid()) &&
+    // What the new file got may differ from the user's own ids too: a
+    // set-group-ID folder gives its group.
+    struct stat made {};
+    if (fstat(fd, &made) != 0) return last_error();
+    if ((made.st_uid != status.st_uid || made.st_gid != status.st_gid) &&
         fchown(fd, status.st_uid, status.st_gid) != 0) {
       if (!cannot_be_kept(errno)) return last_error();
       facts.owner_kept = false;
+      return {};
+    }
+    // A folder's default access list gives the new file entries that the
+    // target did not have; the target's own list, if any, replaces them below.
+    if (fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+      if (!cannot_be_kept(errno)) return last_error();
+      facts.attributes_kept = false;
       return {};
     }
     const std::string target = by_descriptor(probe.get());
@@ -340,16 +369,8 @@ target_state target_file::inspect(const std::filesystem::path& target) {
     s.facts.opened = cause_ = last_error();
     struct stat link {};
     s.facts.dangling_link = errno == ENOENT && lstat(target.c_str(), &link) == 0;
-  } else if (fstat(s.probe.get(), &s.status) != 0) {
-    s.facts.opened = cause_ = last_error();
   } else {
-    const mode_t type = s.status.st_mode & S_IFMT;
-    s.facts.kind = type == S_IFREG   ? target_kind::regular
-                   : type == S_IFDIR ? target_kind::directory
-                                     : target_kind::stream;
-    s.facts.links = s.status.st_nlink;
-    s.facts.writable = access(by_descriptor(s.probe.get()).c_str(), W_OK) == 0;
-    if (s.facts.kind == target_kind::regular) s.find_real_name();
+    cause_ = s.look_at_file();
   }
   if (choose_target_method(s.facts) == target_method::refuse) return target_state::refused;
   return s.facts.opened ? target_state::absent : target_state::exists;
@@ -359,6 +380,11 @@ target_opened target_file::open(unsigned permissions) {
   auto& s = *state_;
   s.size_limit.emplace();
   const bool absent = static_cast<bool>(s.facts.opened);
+  if (!absent) {
+    cause_ = s.look_at_file();
+    if (cause_ || choose_target_method(s.facts) == target_method::refuse)
+      return target_opened::refused;
+  }
   s.permissions = absent ? static_cast<mode_t>(permissions & 0777U & ~current_umask())
                          : s.status.st_mode & 07777U;
   if (absent) {
@@ -366,7 +392,11 @@ target_opened target_file::open(unsigned permissions) {
         s.path.parent_path().empty() ? std::filesystem::path(".") : s.path.parent_path();
     s.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     s.base = s.path.filename();
-    if (!s.folder) s.facts.made = last_error();
+    if (!s.folder) {
+      s.facts.made = last_error();
+    } else if (s.base.empty() || s.base == "." || s.base == "..") {
+      s.facts.made = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
   }
 
   s.method = choose_target_method(s.facts);
@@ -448,6 +478,13 @@ bool target_file::commit() {
     if (!renamed && errno == EINVAL) renamed = renameat(folder, from, folder, s.base.c_str()) == 0;
   } else if (s.still_named()) {
     renamed = renameat(folder, from, folder, s.base.c_str()) == 0;
+    if (!renamed && (errno == EBUSY || errno == EXDEV)) {
+      // A file mounted over the name (as containers mount /etc/hosts)
+      // cannot be renamed over: the finished output is copied onto it.
+      s.stage.reset(openat(folder, from, O_RDONLY | O_CLOEXEC));
+      cause_ = s.stage ? s.copy_stage() : last_error();
+      return !cause_ && s.temporary.forget(true);
+    }
   } else {
     errno = ESTALE;
   }

@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -168,6 +171,25 @@ TEST_F(Target, NamesThatLeadNowhereAreRefused) {
       EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / name)) << name;
     EXPECT_EQ(names_in(dir.path()).size(), 1 + r.links.size());
   }
+  // No name at all, and a socket, which no program can open to write.
+  const scratch_dir dir;
+  dir.write("src", "data");
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir.path() / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* target : {"", "sock"}) {
+    SCOPED_TRACE(std::string("target '") + target + "'");
+    const auto result = subject().run({"src", target}, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.out, texts::key_dialogue);
+    EXPECT_EQ(result.err, texts::target_open_error);
+    EXPECT_EQ(result.status, 4);
+  }
+  close(listening);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "sock"}));
 }
 
 // With fs.protected_symlinks on (most systems' default), a link that another
@@ -253,6 +275,90 @@ TEST_F(Target, AccessListAndAttributesAreKept) {
   EXPECT_EQ(attribute(dst, "user.note"), "kept");
   EXPECT_EQ(permissions_of(dst), mode_before);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
+}
+
+// The new file beside the target must not take what its folder would give
+// it: a set-group-ID folder's group, a default access list's entries.
+TEST_F(Target, WhatTheFolderGivesIsNotTaken) {
+  posix_only();
+  if (IsSkipped()) return;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder another group";
+  constexpr unsigned user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+  const std::string open_to_nobody = access_list({{user_obj, 7, 0xFFFFFFFF},
+                                                  {user, 7, 65534},
+                                                  {group_obj, 5, 0xFFFFFFFF},
+                                                  {mask, 7, 0xFFFFFFFF},
+                                                  {other, 5, 0xFFFFFFFF}});
+  const scratch_dir dir;
+  dir.write("src", "data");
+  const auto folder = dir.path() / "shared";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(chown(folder.c_str(), 0, 100), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 02777), 0);
+  if (setxattr(folder.c_str(), "system.posix_acl_default", open_to_nobody.data(),
+               open_to_nobody.size(), 0) != 0)
+    GTEST_SKIP() << "the file system takes no access lists";
+  dir.write("shared/dst", "secret");
+  const auto dst = folder / "dst";
+  ASSERT_EQ(chown(dst.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dst.c_str(), 0640), 0);
+  ASSERT_EQ(removexattr(dst.c_str(), "system.posix_acl_access"), 0);
+  const auto result = subject().run({"src", "shared/dst"}, key_typed + "T\n", dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.read("shared/dst"), repeating_xor("data", key, 8));
+  struct stat status {};
+  ASSERT_EQ(stat(dst.c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, 0U);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
+  EXPECT_EQ(attribute(dst, "system.posix_acl_access"), std::nullopt);
+}
+
+// The question may wait for any length of time: what the target is when the
+// answer comes is what the replacement keeps.
+TEST_F(Target, ModeChangedDuringTheQuestionIsKept) {
+  posix_only();
+  if (IsSkipped()) return;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to nobody";
+  const scratch_dir dir;
+  dir.write("src", "data");
+  dir.write("dst", "old");
+  chmod((dir.path() / "dst").c_str(), 0644);
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c",
+      "(printf '81985529216486895\\n'; sleep 1; chmod 600 dst; chown 65534 dst; printf 'T\\n') "
+      "| \"$@\"",
+      "sh"};
+  for (const auto& word : subject().command()) argv.push_back(word);
+  argv.insert(argv.end(), {"src", "dst"});
+  const auto result = subject().launch(argv, "", dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat status {};
+  ASSERT_EQ(stat((dir.path() / "dst").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  EXPECT_EQ(status.st_uid, 65534U);
+  EXPECT_EQ(dir.read("dst"), repeating_xor("data", key, 8));
+}
+
+// A file mounted over the target's name (as containers mount /etc/hosts)
+// cannot be renamed over: the output is copied onto it.
+TEST_F(Target, FileMountedOverTheName) {
+  posix_only();
+  if (IsSkipped()) return;
+  const scratch_dir dir;
+  dir.write("src", "data");
+  dir.write("inner", "old");
+  dir.write("dst", "covered");
+  const auto dst = (dir.path() / "dst").string();
+  if (geteuid() != 0 ||
+      run_process({"/bin/mount", "--bind", (dir.path() / "inner").string(), dst}, "", "/").status !=
+          0)
+    GTEST_SKIP() << "cannot bind-mount a file here";
+  const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
+  const auto inner = dir.read("inner");
+  run_process({"/bin/umount", dst}, "", "/");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(inner, repeating_xor("data", key, 8));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "inner", "dst"}));
 }
 
 // The standard output as the target, on a pipe: written like a FIFO, after
@@ -427,9 +533,10 @@ TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
     int signal_number;
     bool hard_linked = false;
   };
-  const row rows[] = {{SIGINT},  {SIGTERM},      {SIGHUP},       {SIGQUIT},   {SIGPIPE},
-                      {SIGUSR1}, {SIGUSR2},      {SIGALRM},      {SIGVTALRM}, {SIGPROF},
-                      {SIGXCPU}, {SIGINT, true}, {SIGTERM, true}};
+  const row rows[] = {{SIGINT},   {SIGTERM},      {SIGHUP},       {SIGQUIT},   {SIGPIPE},
+                      {SIGUSR1},  {SIGUSR2},      {SIGALRM},      {SIGVTALRM}, {SIGPROF},
+                      {SIGXCPU},  {SIGABRT},      {SIGSYS},       {SIGTRAP},   {SIGRTMIN},
+                      {SIGRTMAX}, {SIGINT, true}, {SIGTERM, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(strsignal(r.signal_number)) + (r.hard_linked ? ", hard-linked" : ""));
     const scratch_dir dir;

@@ -228,7 +228,8 @@ TEST_F(Terminal, EndedAtTheKeyPromptRestoresTheEcho) {
   for (const auto& [path, prompt_end] : programs) {
     load(path);
     if (IsSkipped()) return;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE}) {
+    for (const int signal_number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGABRT, SIGRTMIN}) {
       SCOPED_TRACE(std::string(path) + " " + strsignal(signal_number));
       const scratch_dir dir;
       dir.write("src", "abc");
