@@ -94,6 +94,21 @@ BOOL WINAPI remove_on_break(DWORD /*event*/) {
   return FALSE;  // the next handler, the default one, ends the program
 }
 
+// Ctrl+C and Ctrl+Break during the copy over a target wait until it is
+// done; then the program ends as the default handler would have ended it.
+volatile LONG break_held = 0;
+
+BOOL WINAPI hold_break(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&break_held, 1);
+  return TRUE;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // The target's own name for the file it is, resolved by the system.
 std::filesystem::path final_name(HANDLE h) {
   std::wstring name(MAX_PATH, L'\0');
@@ -193,13 +208,24 @@ struct target_file::state {
     return open_in(temp);
   }
 
+  // The name still leads to the file that was asked about.
+  [[nodiscard]] bool still_the_file() const {
+    const handle now(CreateFileW(real.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION found{};
+    return now && GetFileInformationByHandle(now.get(), &found) && same_file(found, info);
+  }
+
   // The staged output copied over the target itself, then flushed.
   std::error_code copy_over(HANDLE from) {
     handle target(CreateFileW(real.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) return last_error();
-    // Ctrl+C and Ctrl+Break wait until the copy is done.
-    SetConsoleCtrlHandler(nullptr, TRUE);
+    // The name still leads to the file that was asked about.
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!GetFileInformationByHandle(target.get(), &now)) return last_error();
+    if (!same_file(now, info)) return std::make_error_code(std::errc::no_such_file_or_directory);
+    SetConsoleCtrlHandler(hold_break, TRUE);
     const auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
     LARGE_INTEGER start{};
     bool copied = SetFilePointerEx(from, start, nullptr, FILE_BEGIN) != 0;
@@ -210,8 +236,13 @@ struct target_file::state {
     }
     copied = copied && SetEndOfFile(target.get()) && FlushFileBuffers(target.get());
     const auto result = copied ? std::error_code{} : last_error();
-    SetConsoleCtrlHandler(nullptr, FALSE);
-    if (!target.close() && !result) return last_error();
+    const bool closed = target.close();
+    SetConsoleCtrlHandler(hold_break, FALSE);
+    if (InterlockedCompareExchange(&break_held, 0, 0) != 0) {
+      forget_temporary(true);
+      ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+    if (!closed && !result) return last_error();
     return result;
   }
 };
@@ -357,6 +388,10 @@ bool target_file::commit() {
     }
   } else {
     const bool closed = s.temporary.close();
+    if (!s.still_the_file()) {
+      cause_ = std::make_error_code(std::errc::no_such_file_or_directory);
+      return false;
+    }
     if (!closed || !ReplaceFileW(s.real.c_str(), s.temporary_path.c_str(), nullptr,
                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
       if (!closed) {
