@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_cipher.hpp"
+#include "tests/reference.hpp"
 
 namespace {
 
@@ -36,13 +37,10 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// The byte-at-a-time definition, with the key as the standard extraction
-// reads it from the same console bytes.
-std::string transform(std::string data, std::int64_t key) {
-  for (std::size_t p = 0; p < data.size(); ++p)
-    data[p] = static_cast<char>(
-        data[p] ^ static_cast<char>(static_cast<std::uint64_t>(key) >> (8 * (p % 8))));
-  return data;
+// The definition, with the key as the standard extraction reads it from the
+// same console bytes.
+std::string transform(const std::string& data, std::int64_t key) {
+  return reference::repeating_xor(data, static_cast<std::uint64_t>(key), 8);
 }
 
 struct outcome {
@@ -84,29 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::remove(dst);
   if (target_exists) write_file(dst, old_target);
 
-  std::istringstream reference(console);
+  std::istringstream typed(console);
   std::int64_t key = 0;
-  reference >> key;
+  typed >> key;
 
   if (display) {
     const auto result = run({"file_cipher", src.string()}, console);
     check(result.status == 0 && result.err.empty());
     std::uint32_t width = 0;
-    reference >> width;
-    const std::string shown = transform(source, key);
-    std::string lines;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      const auto n = static_cast<std::uint32_t>(i + 1);
-      if (width != 0 && n % width == 0) lines += '\n';
-      lines += shown[i];
-    }
-    check(result.out.ends_with(lines));
+    typed >> width;
+    check(result.out.ends_with(reference::lines(transform(source, key), width)));
     return 0;
   }
 
   const auto result = run({"file_cipher", src.string(), dst.string()}, console);
   // No digit for the key: nothing is touched.
-  if (reference.fail() && key == 0) {
+  if (typed.fail() && key == 0) {
     check(result.status == 5 && result.err == "\nKlucz musi by\x86 liczb\xA5.");
     check(target_exists ? read_file(dst) == old_target : !std::filesystem::exists(dst));
     return 0;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/reference.hpp"
 #include "text_cipher.hpp"
 
 namespace {
@@ -28,23 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   err.setf(std::ios::unitbuf);
   const int status = text_cipher::run(texts, in, out, err);
 
-  std::istringstream reference(console);
+  std::istringstream typed(console);
   std::int32_t key = 0;
   std::string word;
-  reference >> key >> word;
-  if (!reference) {
+  typed >> key >> word;
+  if (!typed) {
     check(status == 1 && err.str() == "\nBrak tekstu do zaszyfrowania.");
     check(out.str().find("wynik: ") == std::string::npos);
     return 0;
   }
   check(status == 0 && err.str().empty());
   std::string digits;
-  std::string result = word;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    digits += static_cast<char>('0' + i % 4);
-    result[i] = static_cast<char>(
-        word[i] ^ static_cast<char>(static_cast<std::uint32_t>(key) >> (8 * (i % 4))));
-  }
+  for (std::size_t i = 0; i < word.size(); ++i) digits += static_cast<char>('0' + i % 4);
+  const std::string result = reference::repeating_xor(word, static_cast<std::uint32_t>(key), 4);
   check(out.str().starts_with(texts.key_prompt));
   check(
       out.str().ends_with("\nPodaj tekst do zaszyfrowania: " + digits + "wynik: " + result + "\n"));

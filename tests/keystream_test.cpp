@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/reference.hpp"
+
 namespace file_cipher {
 namespace {
 
-// The byte-at-a-time definition: byte p is combined with key byte p mod 8.
-std::string reference(std::string data, std::int64_t key, std::uint32_t position) {
-  for (auto& c : data) {
-    const auto k =
-        static_cast<unsigned char>(static_cast<std::uint64_t>(key) >> (8 * (position % 8)));
-    c = static_cast<char>(static_cast<unsigned char>(c) ^ k);
-    ++position;
-  }
-  return data;
+// The byte-at-a-time definition, from byte number `position` on.
+std::string reference_xor(const std::string& data, std::int64_t key, std::uint32_t position) {
+  return reference::repeating_xor(data, static_cast<std::uint64_t>(key), 8, position);
 }
 
 std::string sample(std::size_t size) {
@@ -36,7 +32,7 @@ TEST(Keystream, BlocksAgreeWithTheByteDefinitionAtEveryOffset) {
         std::string block = data;
         keystream stream{key, start};
         stream.apply(block);
-        EXPECT_EQ(block, reference(data, key, start));
+        EXPECT_EQ(block, reference_xor(data, key, start));
         EXPECT_EQ(stream.position, start + size);
       }
     }
@@ -54,7 +50,7 @@ TEST(Keystream, BlockBoundariesDoNotMatter) {
     keystream stream{key, 0};
     for (std::size_t at = 0; at < whole.size(); at += step)
       stream.apply(std::span<char>(whole).subspan(at, std::min(step, whole.size() - at)));
-    EXPECT_EQ(whole, reference(data, key, 0));
+    EXPECT_EQ(whole, reference_xor(data, key, 0));
   }
 }
 
@@ -68,7 +64,7 @@ TEST(Keystream, CounterWrapsModulo2To32) {
     keystream stream{key, start};
     stream.apply(block);
     // 2^32 is a multiple of 8: the key bytes continue as if nothing wrapped.
-    EXPECT_EQ(block, reference(data, key, start % 8));
+    EXPECT_EQ(block, reference_xor(data, key, start % 8));
     EXPECT_EQ(stream.position, static_cast<std::uint32_t>(start + data.size()));
   }
 }

@@ -13,15 +13,16 @@ namespace e2e {
 
 // One run of a program: files before, what is typed, and everything that
 // must come out: both console streams byte for byte, the status, the files.
+// Every field has a default, so that a row names only what differs.
 struct dialogue_case {
-  std::string name;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> before;
-  std::string input;
-  std::string out;
-  std::string err;
+  std::string name{};
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> before{};
+  std::string input{};
+  std::string out{};
+  std::string err{};
   int status = 0;
-  std::map<std::string, std::optional<std::string>> after;
+  std::map<std::string, std::optional<std::string>> after{};
 };
 
 enum class expectations {
@@ -47,9 +48,12 @@ inline void check_dialogue(const program& subject, const dialogue_case& c,
 }
 
 // Fixture base: the program under test, or a skip that says why it cannot
-// run here.
+// run here. file_cipher unless the fixture names another.
 class program_test : public ::testing::Test {
  protected:
+  explicit program_test(const char* path = E2E_FILE_CIPHER) : path_(path) {}
+  void SetUp() override { load(path_); }
+  // Another program for the rest of the test.
   void load(const char* path) {
     std::string why_not;
     subject_ = program::find(path, why_not);
@@ -58,6 +62,7 @@ class program_test : public ::testing::Test {
   const program& subject() const { return *subject_; }
 
  private:
+  const char* path_;
   std::optional<program> subject_;
 };
 

@@ -9,27 +9,23 @@
 #include <thread>
 
 #include "dialogue_case.hpp"
+#include "tests/reference.hpp"
 #include "texts.hpp"
 
 namespace e2e {
 namespace {
 
-class DisplayMode : public program_test {
- protected:
-  void SetUp() override { load(E2E_FILE_CIPHER); }
-};
+class DisplayMode : public program_test {};
 
 // Key 0 shows the source as it is, so the lines are easy to read.
 dialogue_case display(std::string name, const std::string& source, const std::string& typed,
                       const std::string& shown) {
-  return {std::move(name),
-          {"src"},
-          {{"src", source}},
-          "0\n" + typed,
-          texts::key_dialogue + texts::width_prompt + shown,
-          "",
-          0,
-          {{"src", source}}};
+  return {.name = std::move(name),
+          .args = {"src"},
+          .before = {{"src", source}},
+          .input = "0\n" + typed,
+          .out = texts::key_dialogue + texts::width_prompt + shown,
+          .after = {{"src", source}}};
 }
 
 TEST_F(DisplayMode, LineBreaks) {
@@ -50,61 +46,35 @@ TEST_F(DisplayMode, LineBreaks) {
       display("empty source", "", "3\n", ""),
       display("a line feed in the content does not reset the count", "ab\ncdefg", "4\n",
               "ab\n\ncdef\ng"),
-      {"key not a number: key 0 and no width",
-       {"src"},
-       {{"src", letters}},
-       "x\n5\n",
-       texts::key_dialogue + texts::width_prompt + letters,
-       "",
-       0,
-       {}},
-      {"transformed bytes become a line feed",
-       {"src"},
-       {{"src", "\x0b\x01"}},
-       "1\n2\n",
-       texts::key_dialogue + texts::width_prompt + "\n\n\x01",
-       "",
-       0,
-       {}},
-      {"missing source after the key",
-       {"missing"},
-       {},
-       "5\n",
-       texts::key_dialogue,
-       texts::source_open_error,
-       2,
-       {}},
+      {.name = "key not a number: key 0 and no width",
+       .args = {"src"},
+       .before = {{"src", letters}},
+       .input = "x\n5\n",
+       .out = texts::key_dialogue + texts::width_prompt + letters},
+      {.name = "transformed bytes become a line feed",
+       .args = {"src"},
+       .before = {{"src", "\x0b\x01"}},
+       .input = "1\n2\n",
+       .out = texts::key_dialogue + texts::width_prompt + "\n\n\x01"},
+      {.name = "missing source after the key",
+       .args = {"missing"},
+       .input = "5\n",
+       .out = texts::key_dialogue,
+       .err = texts::source_open_error,
+       .status = 2},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);
 }
 
 TEST_F(DisplayMode, TransformsWithTheKeyAcrossBlocks) {
   const std::string data = sample_bytes(700000);
-  const std::string shown = repeating_xor(data, 0x0123456789ABCDEFull, 8);
-  std::string expected;
-  for (std::size_t n = 1; n <= shown.size(); ++n) {
-    if (n % 100000 == 0) expected += '\n';
-    expected += shown[n - 1];
-  }
-  check_dialogue(subject(), {"700000 bytes, width 100000",
-                             {"src"},
-                             {{"src", data}},
-                             "81985529216486895\n100000\n",
-                             texts::key_dialogue + texts::width_prompt + expected,
-                             "",
-                             0,
-                             {}});
-}
-
-// The lines as the byte-at-a-time definition places them.
-std::string lines_of(const std::string& shown, std::uint32_t width) {
-  std::string lines;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const auto n = static_cast<std::uint32_t>(i + 1);
-    if (width != 0 && n % width == 0) lines += '\n';
-    lines += shown[i];
-  }
-  return lines;
+  const std::string shown = reference::repeating_xor(data, 0x0123456789ABCDEFull, 8);
+  check_dialogue(subject(), {.name = "700000 bytes, width 100000",
+                             .args = {"src"},
+                             .before = {{"src", data}},
+                             .input = "81985529216486895\n100000\n",
+                             .out = texts::key_dialogue + texts::width_prompt +
+                                    reference::lines(shown, 100000)});
 }
 
 // Off a terminal the lines of a block go out together: the bytes must be
@@ -112,17 +82,15 @@ std::string lines_of(const std::string& shown, std::uint32_t width) {
 // pieces a FIFO delivers) fall among the lines.
 TEST_F(DisplayMode, GroupedLinesAreTheSameBytes) {
   const std::string data = sample_bytes(2 * 524288 + 13);
-  const std::string shown = repeating_xor(data, 0x0123456789ABCDEFull, 8);
+  const std::string shown = reference::repeating_xor(data, 0x0123456789ABCDEFull, 8);
   for (const std::uint32_t width : {1U, 3U, 80U, 524288U, 524289U, 0U}) {
     SCOPED_TRACE(width);
-    check_dialogue(subject(), {"from a file",
-                               {"src"},
-                               {{"src", data}},
-                               "81985529216486895\n" + std::to_string(width) + "\n",
-                               texts::key_dialogue + texts::width_prompt + lines_of(shown, width),
-                               "",
-                               0,
-                               {}});
+    check_dialogue(subject(), {.name = "from a file",
+                               .args = {"src"},
+                               .before = {{"src", data}},
+                               .input = "81985529216486895\n" + std::to_string(width) + "\n",
+                               .out = texts::key_dialogue + texts::width_prompt +
+                                      reference::lines(shown, width)});
   }
   if (subject().windows()) return;  // a FIFO is Linux's
   const std::string piece_data = data.substr(0, 300000);
@@ -145,7 +113,7 @@ TEST_F(DisplayMode, GroupedLinesAreTheSameBytes) {
     feeder.join();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, texts::key_dialogue + texts::width_prompt +
-                              lines_of(shown.substr(0, piece_data.size()), width));
+                              reference::lines(shown.substr(0, piece_data.size()), width));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "dialogue_case.hpp"
+#include "tests/reference.hpp"
 
 // Every file call of a file-mode run fails in turn, or the process is killed
 // just before or after it: the target is always exactly the old file or,
@@ -73,7 +74,7 @@ void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
 class Faults : public program_test, public ::testing::WithParamInterface<scenario> {
  protected:
   void SetUp() override {
-    load(E2E_FILE_CIPHER);
+    program_test::SetUp();
     if (IsSkipped()) return;
     if (subject().windows()) GTEST_SKIP() << "the file calls are Linux's";
     if (access(E2E_FAULT_SHIM, R_OK) != 0) GTEST_SKIP() << "no fault shim built";
@@ -145,7 +146,7 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   const auto names_before = names_in(dir.path());
   const file_state old_target = state_of(dir.path() / "dst");
   file_state new_target = old_target;
-  new_target.bytes = repeating_xor(source_, key, 8);
+  new_target.bytes = reference::repeating_xor(source_, key, 8);
   if (!GetParam().existing) {
     const mode_t mask = umask(0);
     umask(mask);

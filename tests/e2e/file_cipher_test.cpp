@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dialogue_case.hpp"
+#include "tests/reference.hpp"
 #include "texts.hpp"
 
 using namespace std::string_literals;
@@ -16,213 +17,132 @@ namespace {
 constexpr unsigned long long key = 0x0123456789ABCDEFull;
 const std::string key_typed = "81985529216486895\n";
 
-class FileCipher : public program_test {
- protected:
-  void SetUp() override { load(E2E_FILE_CIPHER); }
-};
+class FileCipher : public program_test {};
 
 TEST_F(FileCipher, CommandLineAndHelp) {
   const std::string name = subject().invocation_name();
   const std::string data = "plain\ntext\0with all bytes\xff\x80"s;
   const std::vector<dialogue_case> cases = {
-      {"no arguments", {}, {}, "", "", texts::usage(name), 1, {}},
-      {"three arguments", {"a", "b", "c"}, {}, "1\n", "", texts::usage(name), 1, {}},
-      {"help", {"--help"}, {}, "", texts::help(name), "", 0, {}},
-      {"help in other case is a path",
-       {"--HELP"},
-       {},
-       "1\n",
-       texts::key_dialogue,
-       texts::source_open_error,
-       2,
-       {}},
-      {"a dash is a path",
-       {"-h"},
-       {{"-h", "x"}},
-       "1\n-1\n",
-       texts::key_dialogue + texts::width_prompt + "y",
-       "",
-       0,
-       {}},
-      {"missing source after the key",
-       {"missing", "dst"},
-       {},
-       key_typed,
-       texts::key_dialogue,
-       texts::source_open_error,
-       2,
-       {{"dst", std::nullopt}}},
-      {"help then a target: no key, key 0",
-       {"--help", "dst"},
-       {{"--help", data}},
-       "",
-       texts::report("dst"),
-       "",
-       0,
-       {{"dst", data}}},
+      {.name = "no arguments", .err = texts::usage(name), .status = 1},
+      {.name = "three arguments",
+       .args = {"a", "b", "c"},
+       .input = "1\n",
+       .err = texts::usage(name),
+       .status = 1},
+      {.name = "help", .args = {"--help"}, .out = texts::help(name)},
+      {.name = "help in other case is a path",
+       .args = {"--HELP"},
+       .input = "1\n",
+       .out = texts::key_dialogue,
+       .err = texts::source_open_error,
+       .status = 2},
+      {.name = "a dash is a path",
+       .args = {"-h"},
+       .before = {{"-h", "x"}},
+       .input = "1\n-1\n",
+       .out = texts::key_dialogue + texts::width_prompt + "y"},
+      {.name = "missing source after the key",
+       .args = {"missing", "dst"},
+       .input = key_typed,
+       .out = texts::key_dialogue,
+       .err = texts::source_open_error,
+       .status = 2,
+       .after = {{"dst", std::nullopt}}},
+      {.name = "help then a target: no key, key 0",
+       .args = {"--help", "dst"},
+       .before = {{"--help", data}},
+       .out = texts::report("dst"),
+       .after = {{"dst", data}}},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);
 }
 
 TEST_F(FileCipher, FileMode) {
   const std::string data = sample_bytes(1000);
-  const std::string secret = repeating_xor(data, key, 8);
+  const std::string secret = reference::repeating_xor(data, key, 8);
   const std::string old = "old target";
   const std::string typed_then = texts::key_dialogue + texts::question;
+  // A new target: `typed` is everything typed, `result` what the target holds.
+  const auto written = [&](std::string name, const std::string& source, std::string typed,
+                           const std::string& result) {
+    return dialogue_case{.name = std::move(name),
+                         .args = {"src", "dst"},
+                         .before = {{"src", source}},
+                         .input = std::move(typed),
+                         .out = texts::key_dialogue + texts::report("dst"),
+                         .after = {{"dst", result}, {"src", source}}};
+  };
+  // Over the old target: `asked` is what the console shows before the end.
+  const auto replaced = [&](std::string name, std::string typed, const std::string& asked) {
+    return dialogue_case{.name = std::move(name),
+                         .args = {"src", "dst"},
+                         .before = {{"src", data}, {"dst", old}},
+                         .input = std::move(typed),
+                         .out = asked + texts::report("dst"),
+                         .after = {{"dst", secret}}};
+  };
+  const auto kept = [&](std::string name, std::string typed, const std::string& asked) {
+    return dialogue_case{.name = std::move(name),
+                         .args = {"src", "dst"},
+                         .before = {{"src", data}, {"dst", old}},
+                         .input = std::move(typed),
+                         .out = asked,
+                         .err = texts::refused,
+                         .status = 3,
+                         .after = {{"dst", old}}};
+  };
+  const std::string asked_thrice = typed_then + texts::question_again + texts::question_again;
   const std::vector<dialogue_case> cases = {
-      {"target absent",
-       {"src", "dst"},
-       {{"src", data}},
-       key_typed,
-       texts::key_dialogue + texts::report("dst"),
-       "",
-       0,
-       {{"dst", secret}, {"src", data}}},
-      {"yes in lower case",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       key_typed + "t\n",
-       typed_then + texts::report("dst"),
-       "",
-       0,
-       {{"dst", secret}}},
-      {"no",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       key_typed + "N\n",
-       typed_then,
-       texts::refused,
-       3,
-       {{"dst", old}}},
-      {"x, Y, then T on three lines",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       key_typed + "x\nY\nT\n",
-       typed_then + texts::question_again + texts::question_again + texts::report("dst"),
-       "",
-       0,
-       {{"dst", secret}}},
-      {"a word: one answer per character",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       key_typed + "abn\n",
-       typed_then + texts::question_again + texts::question_again,
-       texts::refused,
-       3,
-       {{"dst", old}}},
-      {"Tak",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       key_typed + "Tak\n",
-       typed_then + texts::report("dst"),
-       "",
-       0,
-       {{"dst", secret}}},
-      {"answer on the key's line",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       "81985529216486895 T\n",
-       typed_then + texts::report("dst"),
-       "",
-       0,
-       {{"dst", secret}}},
-      {"empty source",
-       {"src", "dst"},
-       {{"src", ""}},
-       key_typed,
-       texts::key_dialogue + texts::report("dst"),
-       "",
-       0,
-       {{"dst", ""}}},
-      {"key 0 copies",
-       {"src", "dst"},
-       {{"src", data}},
-       "0\n",
-       texts::key_dialogue + texts::report("dst"),
-       "",
-       0,
-       {{"dst", data}}},
-      {"negative key",
-       {"src", "dst"},
-       {{"src", data}},
-       "-1\n",
-       texts::key_dialogue + texts::report("dst"),
-       "",
-       0,
-       {{"dst", repeating_xor(data, ~0ull, 8)}}},
-      {"key 1 to 255 changes every eighth byte",
-       {"src", "dst"},
-       {{"src", data}},
-       "+200\n",
-       texts::key_dialogue + texts::report("dst"),
-       "",
-       0,
-       {{"dst", repeating_xor(data, 200, 8)}}},
-      {"key clamped, so the answer cannot be read",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       "99999999999999999999\nT\n",
-       typed_then,
-       texts::refused,
-       3,
-       {{"dst", old}}},
-      {"clamped key is the limit",
-       {"src", "dst"},
-       {{"src", data}},
-       "-99999999999999999999\n",
-       texts::key_dialogue + texts::report("dst"),
-       "",
-       0,
-       {{"dst", repeating_xor(data, 0x8000000000000000ull, 8)}}},
+      written("target absent", data, key_typed, secret),
+      written("empty source", "", key_typed, ""),
+      written("key 0 copies", data, "0\n", data),
+      written("negative key", data, "-1\n", reference::repeating_xor(data, ~0ull, 8)),
+      written("key 1 to 255 changes every eighth byte", data, "+200\n",
+              reference::repeating_xor(data, 200, 8)),
+      written("clamped key is the limit", data, "-99999999999999999999\n",
+              reference::repeating_xor(data, 0x8000000000000000ull, 8)),
 
-      {"input ends at the question",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       key_typed,
-       typed_then,
-       texts::refused,
-       3,
-       {{"dst", old}}},
-      {"input ends after the key's digits",
-       {"src", "dst"},
-       {{"src", data}, {"dst", old}},
-       "81985529216486895",
-       typed_then,
-       texts::refused,
-       3,
-       {{"dst", old}}},
-      {"same path",
-       {"src", "src"},
-       {{"src", data}},
-       key_typed,
-       texts::key_dialogue,
-       texts::same_file,
-       4,
-       {{"src", data}}},
-      {"same file by another name",
-       {"src", "./src"},
-       {{"src", data}},
-       key_typed + "T\n",
-       texts::key_dialogue,
-       texts::same_file,
-       4,
-       {{"src", data}}},
-      {"source is a directory",
-       {".", "dst"},
-       {},
-       key_typed,
-       texts::key_dialogue,
-       texts::source_open_error,
-       2,
-       {{"dst", std::nullopt}}},
-      {"target folder missing",
-       {"src", "no/dst"},
-       {{"src", data}},
-       key_typed,
-       texts::key_dialogue,
-       texts::target_open_error,
-       4,
-       {}},
+      replaced("yes in lower case", key_typed + "t\n", typed_then),
+      replaced("x, Y, then T on three lines", key_typed + "x\nY\nT\n", asked_thrice),
+      replaced("Tak", key_typed + "Tak\n", typed_then),
+      replaced("answer on the key's line", "81985529216486895 T\n", typed_then),
+
+      kept("no", key_typed + "N\n", typed_then),
+      kept("a word: one answer per character", key_typed + "abn\n", asked_thrice),
+      kept("key clamped, so the answer cannot be read", "99999999999999999999\nT\n", typed_then),
+      kept("input ends at the question", key_typed, typed_then),
+      kept("input ends after the key's digits", "81985529216486895", typed_then),
+
+      {.name = "same path",
+       .args = {"src", "src"},
+       .before = {{"src", data}},
+       .input = key_typed,
+       .out = texts::key_dialogue,
+       .err = texts::same_file,
+       .status = 4,
+       .after = {{"src", data}}},
+      {.name = "same file by another name",
+       .args = {"src", "./src"},
+       .before = {{"src", data}},
+       .input = key_typed + "T\n",
+       .out = texts::key_dialogue,
+       .err = texts::same_file,
+       .status = 4,
+       .after = {{"src", data}}},
+      {.name = "source is a directory",
+       .args = {".", "dst"},
+       .input = key_typed,
+       .out = texts::key_dialogue,
+       .err = texts::source_open_error,
+       .status = 2,
+       .after = {{"dst", std::nullopt}}},
+      {.name = "target folder missing",
+       .args = {"src", "no/dst"},
+       .before = {{"src", data}},
+       .input = key_typed,
+       .out = texts::key_dialogue,
+       .err = texts::target_open_error,
+       .status = 4},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);
 }
@@ -233,14 +153,14 @@ TEST_F(FileCipher, FileModeNeedsAKey) {
   const std::string data = sample_bytes(100);
   const std::string old = "old target";
   const auto refused = [&](std::string name, const std::string& typed) {
-    return dialogue_case{std::move(name),
-                         {"src", "dst"},
-                         {{"src", data}, {"dst", old}},
-                         typed,
-                         texts::key_dialogue,
-                         texts::key_not_a_number,
-                         5,
-                         {{"dst", old}, {"src", data}}};
+    return dialogue_case{.name = std::move(name),
+                         .args = {"src", "dst"},
+                         .before = {{"src", data}, {"dst", old}},
+                         .input = typed,
+                         .out = texts::key_dialogue,
+                         .err = texts::key_not_a_number,
+                         .status = 5,
+                         .after = {{"dst", old}, {"src", data}}};
   };
   std::vector<dialogue_case> cases = {
       refused("a word", "haslo\nT\n"),
@@ -248,30 +168,27 @@ TEST_F(FileCipher, FileModeNeedsAKey) {
       refused("a lone sign", "-\nT\n"),
       refused("no input at all", ""),
       refused("only blanks", "  \n\n"),
-      {"target absent: nothing is created",
-       {"src", "dst"},
-       {{"src", data}},
-       "x\n",
-       texts::key_dialogue,
-       texts::key_not_a_number,
-       5,
-       {{"dst", std::nullopt}}},
-      {"before the source is opened",
-       {"missing", "dst"},
-       {},
-       "x\n",
-       texts::key_dialogue,
-       texts::key_not_a_number,
-       5,
-       {{"dst", std::nullopt}}},
-      {"an explicit 0 is a key",
-       {"src", "dst"},
-       {{"src", data}},
-       "0\n",
-       texts::key_dialogue + texts::report("dst"),
-       "",
-       0,
-       {{"dst", data}}},
+      {.name = "target absent: nothing is created",
+       .args = {"src", "dst"},
+       .before = {{"src", data}},
+       .input = "x\n",
+       .out = texts::key_dialogue,
+       .err = texts::key_not_a_number,
+       .status = 5,
+       .after = {{"dst", std::nullopt}}},
+      {.name = "before the source is opened",
+       .args = {"missing", "dst"},
+       .input = "x\n",
+       .out = texts::key_dialogue,
+       .err = texts::key_not_a_number,
+       .status = 5,
+       .after = {{"dst", std::nullopt}}},
+      {.name = "an explicit 0 is a key",
+       .args = {"src", "dst"},
+       .before = {{"src", data}},
+       .input = "0\n",
+       .out = texts::key_dialogue + texts::report("dst"),
+       .after = {{"dst", data}}},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);
 }
@@ -295,14 +212,13 @@ TEST_F(FileCipher, TargetIsADirectory) {
 // Off a terminal a name is data for the reader: its bytes go on exactly as
 // given, escapes and all.
 TEST_F(FileCipher, NamesReachAPipeAsGiven) {
-  if (IsSkipped()) return;
   if (subject().windows()) GTEST_SKIP() << "Windows names hold no control characters";
   const std::string hostile = "d\x1b]0;X\x07\x1b[2J\xC2\x9B\xFF";
   const scratch_dir dir;
   dir.write("src", "data");
   const auto report = subject().run({"src", hostile}, key_typed, dir.path());
   EXPECT_EQ(report.out, texts::key_dialogue + texts::report(hostile));
-  EXPECT_EQ(dir.read(hostile), repeating_xor("data", key, 8));
+  EXPECT_EQ(dir.read(hostile), reference::repeating_xor("data", key, 8));
 
   const std::string link = (dir.path() / hostile).string() + "-link";
   std::filesystem::create_symlink(subject().command().back(), link);
@@ -334,22 +250,18 @@ TEST_F(FileCipher, SameFileThroughLinks) {
 TEST_F(FileCipher, SourceReadErrorIsReported) {
   if (subject().windows()) GTEST_SKIP() << "/proc/self/mem is Linux's; Wine reads it for itself";
   const std::vector<dialogue_case> cases = {
-      {"file mode",
-       {"/proc/self/mem", "dst"},
-       {},
-       key_typed,
-       texts::key_dialogue,
-       texts::source_read_error,
-       2,
-       {}},
-      {"display mode",
-       {"/proc/self/mem"},
-       {},
-       key_typed + "5\n",
-       texts::key_dialogue + texts::width_prompt,
-       texts::source_read_error,
-       2,
-       {}},
+      {.name = "file mode",
+       .args = {"/proc/self/mem", "dst"},
+       .input = key_typed,
+       .out = texts::key_dialogue,
+       .err = texts::source_read_error,
+       .status = 2},
+      {.name = "display mode",
+       .args = {"/proc/self/mem"},
+       .input = key_typed + "5\n",
+       .out = texts::key_dialogue + texts::width_prompt,
+       .err = texts::source_read_error,
+       .status = 2},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);
 }
@@ -380,7 +292,7 @@ TEST_F(FileCipher, RoundTrip) {
       return [&dir, name] { std::filesystem::remove(dir.path() / name); };
     };
     ASSERT_EQ(subject().run({"src", "mid"}, key_typed, dir.path(), remove("mid")).status, 0);
-    EXPECT_EQ(dir.read("mid"), repeating_xor(data, key, 8));
+    EXPECT_EQ(dir.read("mid"), reference::repeating_xor(data, key, 8));
     ASSERT_EQ(subject().run({"mid", "back"}, key_typed, dir.path(), remove("back")).status, 0);
     EXPECT_EQ(dir.read("back"), data);
   }

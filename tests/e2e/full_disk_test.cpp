@@ -17,7 +17,7 @@ namespace {
 class FullDisk : public program_test {
  protected:
   void SetUp() override {
-    load(E2E_FILE_CIPHER);
+    program_test::SetUp();
     if (IsSkipped()) return;
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";
     full_ = dir_.path() / "full";

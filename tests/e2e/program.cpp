@@ -154,15 +154,6 @@ std::string cp852(std::string_view utf8) { return convert(utf8, "CP852", "UTF-8"
 
 std::string from_cp852(std::string_view bytes) { return convert(bytes, "UTF-8", "CP852"); }
 
-std::string repeating_xor(std::string_view data, unsigned long long key, unsigned width) {
-  std::string result(data);
-  for (std::size_t p = 0; p < result.size(); ++p) {
-    const auto key_byte = static_cast<unsigned char>(key >> (8 * (p % width)));
-    result[p] = static_cast<char>(static_cast<unsigned char>(result[p]) ^ key_byte);
-  }
-  return result;
-}
-
 std::string sample_bytes(std::size_t size) {
   std::mt19937 generator(20261215);
   std::string bytes(size, '\0');

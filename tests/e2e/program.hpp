@@ -78,9 +78,6 @@ std::string crlf(std::string_view text);
 std::string cp852(std::string_view utf8);
 std::string from_cp852(std::string_view bytes);
 
-// The byte-at-a-time definition of the repeating-key XOR, width 8 or 4.
-std::string repeating_xor(std::string_view data, unsigned long long key, unsigned width);
-
 // Bytes that look like a real file: every value, in a pattern that does not
 // repeat with period 8.
 std::string sample_bytes(std::size_t size);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dialogue_case.hpp"
+#include "tests/reference.hpp"
 #include "texts.hpp"
 #include "tmux_screen.hpp"
 
@@ -114,12 +115,6 @@ bool shows_progress(const std::string& screen) {
 
 class Progress : public tmux_test {
  protected:
-  void SetUp() override {
-    tmux_test::SetUp();
-    if (IsSkipped()) return;
-    load(E2E_FILE_CIPHER);
-  }
-
   // file_cipher src `target` on a terminal, with the key typed, and T if
   // the target exists.
   std::unique_ptr<tmux_screen> start(const scratch_dir& dir,
@@ -154,7 +149,6 @@ class Progress : public tmux_test {
 };
 
 TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun) {
-  if (IsSkipped()) return;
   std::string quick;
   {
     const scratch_dir dir;
@@ -175,14 +169,13 @@ TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun
     EXPECT_FALSE(source.done()) << "the line came only after the source had ended";
   }
   EXPECT_EQ(screen->wait_for("ten sam klucz."), quick);
-  EXPECT_TRUE(dir.read("dst") == repeating_xor(data, key, 8));
+  EXPECT_TRUE(dir.read("dst") == reference::repeating_xor(data, key, 8));
 }
 
 // A regular source has a size: the line adds the total, the percentage and
 // the time left. A slow FIFO as the target (written in place) makes the run
 // long.
 TEST_F(Progress, KnownSizeShowsPercentageAndTimeLeft) {
-  if (IsSkipped()) return;
   if (subject().windows()) GTEST_SKIP() << "under Wine a FIFO target ends in a write error";
   const scratch_dir dir;
   dir.write("src", data);
@@ -197,14 +190,13 @@ TEST_F(Progress, KnownSizeShowsPercentageAndTimeLeft) {
   EXPECT_TRUE(std::regex_search(during, line)) << during;
   const std::string after = screen->wait_for("ten sam klucz.");
   EXPECT_FALSE(std::regex_search(after, line)) << after;
-  EXPECT_TRUE(target.bytes() == repeating_xor(data, key, 8));
+  EXPECT_TRUE(target.bytes() == reference::repeating_xor(data, key, 8));
 }
 
 // Answers that do not come from the terminal are not echoed: the cursor
 // stays after the overwrite question, and a line drawn there would take the
 // question with it. No line, and the screen of a quick run.
 TEST_F(Progress, NoLineAfterAQuestionAnsweredOffTheTerminal) {
-  if (IsSkipped()) return;
   const auto run = [&](const scratch_dir& dir) {
     dir.write("dst", "old");
     return piped(dir, key_line + "T\\n");
@@ -229,7 +221,6 @@ TEST_F(Progress, NoLineAfterAQuestionAnsweredOffTheTerminal) {
 }
 
 TEST_F(Progress, NotOneByteMoreOnAPipe) {
-  if (IsSkipped()) return;
   const scratch_dir dir;
   ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
   process_result result;
@@ -240,13 +231,12 @@ TEST_F(Progress, NotOneByteMoreOnAPipe) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, subject().console(texts::key_dialogue + texts::report("dst")));
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(dir.read("dst") == repeating_xor(data, key, 8));
+  EXPECT_TRUE(dir.read("dst") == reference::repeating_xor(data, key, 8));
 }
 
 // A new target has the handler that removes it; /dev/null, written in
 // place, has none but the progress line's own.
 TEST_F(Progress, CtrlCTakesTheLineAway) {
-  if (IsSkipped()) return;
   for (const std::string target : {"dst", "/dev/null"}) {
     SCOPED_TRACE(target);
     if (subject().windows() && target == "/dev/null") continue;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "dialogue_case.hpp"
+#include "tests/reference.hpp"
 #include "texts.hpp"
 
 // The target is replaced whole or not at all: what stands under its name is
@@ -44,15 +45,14 @@ std::filesystem::perms permissions_of(const std::filesystem::path& path) {
 
 class Target : public program_test {
  protected:
-  void SetUp() override { load(E2E_FILE_CIPHER); }
-  void posix_only() {
-    if (subject().windows()) GTEST_SKIP() << "POSIX permissions, owners and signals";
+  void SetUp() override {
+    program_test::SetUp();
+    if (!IsSkipped() && subject().windows())
+      GTEST_SKIP() << "POSIX permissions, owners and signals";
   }
 };
 
 TEST_F(Target, ExistingTargetKeepsItsPermissionBits) {
-  posix_only();
-  if (IsSkipped()) return;
   // Set-user-ID, set-group-ID and sticky too: the new file must not lose
   // them on the way.
   for (const auto bits : {0640, 0600, 0604, 04755, 02755, 01755}) {
@@ -65,7 +65,7 @@ TEST_F(Target, ExistingTargetKeepsItsPermissionBits) {
     if (permissions_of(dir.path() / "dst") != static_cast<std::filesystem::perms>(bits)) continue;
     const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(dir.read("dst"), repeating_xor("new content", key, 8));
+    EXPECT_EQ(dir.read("dst"), reference::repeating_xor("new content", key, 8));
     EXPECT_EQ(permissions_of(dir.path() / "dst"), static_cast<std::filesystem::perms>(bits));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
   }
@@ -73,8 +73,6 @@ TEST_F(Target, ExistingTargetKeepsItsPermissionBits) {
 
 // As cp gives a copy: the source's bits less the umask, never set-user-ID.
 TEST_F(Target, NewTargetTakesTheSourcesPermissionBits) {
-  posix_only();
-  if (IsSkipped()) return;
   const std::pair<unsigned, const char*> cases[] = {
       {0600, "022"}, {0640, "022"}, {04755, "022"}, {0644, "077"}};
   for (const auto& [bits, mask] : cases) {
@@ -96,10 +94,8 @@ TEST_F(Target, NewTargetTakesTheSourcesPermissionBits) {
 // Wine shows a Unix symbolic link to a program as the file it names, not as
 // a link, so these cases are Linux's.
 TEST_F(Target, LinksAndDevices) {
-  posix_only();
-  if (IsSkipped()) return;
   const std::string data = sample_bytes(300);
-  const std::string secret = repeating_xor(data, key, 8);
+  const std::string secret = reference::repeating_xor(data, key, 8);
   {
     SCOPED_TRACE("a symbolic link stays a link; the file it names is replaced");
     const scratch_dir dir;
@@ -147,8 +143,6 @@ TEST_F(Target, LinksAndDevices) {
 // Names that the system will not follow to a file, or that lead nowhere,
 // are refused before any question, and nothing is written through them.
 TEST_F(Target, NamesThatLeadNowhereAreRefused) {
-  posix_only();
-  if (IsSkipped()) return;
   struct row {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // name, where it points
@@ -196,8 +190,6 @@ TEST_F(Target, NamesThatLeadNowhereAreRefused) {
 // user planted in a shared sticky folder is not followed: root's file that it
 // names stays as it was.
 TEST_F(Target, LinkPlantedInASharedFolderIsRefused) {
-  posix_only();
-  if (IsSkipped()) return;
   if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
   const char* const setting = "/proc/sys/fs/protected_symlinks";
   std::string before;
@@ -252,8 +244,6 @@ std::optional<std::string> attribute(const std::filesystem::path& path, const ch
 // A replaced file keeps what limits access to it: a deny entry for one user,
 // and a mask narrower than the group bits, would otherwise be lost.
 TEST_F(Target, AccessListAndAttributesAreKept) {
-  posix_only();
-  if (IsSkipped()) return;
   constexpr unsigned user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
   const std::string acl = access_list({{user_obj, 6, 0xFFFFFFFF},
                                        {user, 0, 65534},
@@ -270,7 +260,7 @@ TEST_F(Target, AccessListAndAttributesAreKept) {
   const auto mode_before = permissions_of(dst);
   const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(dir.read("dst"), repeating_xor("data", key, 8));
+  EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", key, 8));
   EXPECT_EQ(attribute(dst, "system.posix_acl_access"), acl);
   EXPECT_EQ(attribute(dst, "user.note"), "kept");
   EXPECT_EQ(permissions_of(dst), mode_before);
@@ -280,8 +270,6 @@ TEST_F(Target, AccessListAndAttributesAreKept) {
 // The new file beside the target must not take what its folder would give
 // it: a set-group-ID folder's group, a default access list's entries.
 TEST_F(Target, WhatTheFolderGivesIsNotTaken) {
-  posix_only();
-  if (IsSkipped()) return;
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder another group";
   constexpr unsigned user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
   const std::string open_to_nobody = access_list({{user_obj, 7, 0xFFFFFFFF},
@@ -305,7 +293,7 @@ TEST_F(Target, WhatTheFolderGivesIsNotTaken) {
   ASSERT_EQ(removexattr(dst.c_str(), "system.posix_acl_access"), 0);
   const auto result = subject().run({"src", "shared/dst"}, key_typed + "T\n", dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(dir.read("shared/dst"), repeating_xor("data", key, 8));
+  EXPECT_EQ(dir.read("shared/dst"), reference::repeating_xor("data", key, 8));
   struct stat status {};
   ASSERT_EQ(stat(dst.c_str(), &status), 0);
   EXPECT_EQ(status.st_gid, 0U);
@@ -316,8 +304,6 @@ TEST_F(Target, WhatTheFolderGivesIsNotTaken) {
 // The question may wait for any length of time: what the target is when the
 // answer comes is what the replacement keeps.
 TEST_F(Target, ModeChangedDuringTheQuestionIsKept) {
-  posix_only();
-  if (IsSkipped()) return;
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to nobody";
   const scratch_dir dir;
   dir.write("src", "data");
@@ -336,14 +322,12 @@ TEST_F(Target, ModeChangedDuringTheQuestionIsKept) {
   ASSERT_EQ(stat((dir.path() / "dst").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600U);
   EXPECT_EQ(status.st_uid, 65534U);
-  EXPECT_EQ(dir.read("dst"), repeating_xor("data", key, 8));
+  EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", key, 8));
 }
 
 // A file mounted over the target's name (as containers mount /etc/hosts)
 // cannot be renamed over: the output is copied onto it.
 TEST_F(Target, FileMountedOverTheName) {
-  posix_only();
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "data");
   dir.write("inner", "old");
@@ -357,28 +341,25 @@ TEST_F(Target, FileMountedOverTheName) {
   const auto inner = dir.read("inner");
   run_process({"/bin/umount", dst}, "", "/");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(inner, repeating_xor("data", key, 8));
+  EXPECT_EQ(inner, reference::repeating_xor("data", key, 8));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "inner", "dst"}));
 }
 
 // The standard output as the target, on a pipe: written like a FIFO, after
 // the dialogue that went there before.
 TEST_F(Target, StandardOutputOnAPipe) {
-  posix_only();
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "to the pipe");
   const auto result = subject().run({"src", "/dev/stdout"}, key_typed + "T\n", dir.path());
   EXPECT_EQ(result.out, texts::key_dialogue + texts::question +
-                            repeating_xor("to the pipe", key, 8) + texts::report("/dev/stdout"));
+                            reference::repeating_xor("to the pipe", key, 8) +
+                            texts::report("/dev/stdout"));
   EXPECT_EQ(result.status, 0);
 }
 
 // A file whose name is gone, reached through a descriptor: written in place,
 // never as a new file named after the link's text.
 TEST_F(Target, DeletedFileThroughADescriptor) {
-  posix_only();
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "data");
   dir.write("gone", "old");
@@ -388,15 +369,13 @@ TEST_F(Target, DeletedFileThroughADescriptor) {
   argv.insert(argv.end(), {"src", "/proc/self/fd/3"});
   const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(result.out.ends_with(repeating_xor("data", key, 8))) << result.out;
+  EXPECT_TRUE(result.out.ends_with(reference::repeating_xor("data", key, 8))) << result.out;
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src"}));
 }
 
 // A failed read of the source after the target was opened: the old target
 // stays whole and nothing is left beside it.
 TEST_F(Target, SourceReadErrorKeepsTheOldTarget) {
-  posix_only();
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("dst", "old");
   const auto result = subject().run({"/proc/self/mem", "dst"}, key_typed + "T\n", dir.path());
@@ -411,8 +390,6 @@ class AsNobody : public Target {
  protected:
   void SetUp() override {
     Target::SetUp();
-    if (IsSkipped()) return;
-    posix_only();
     if (IsSkipped()) return;
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing (util-linux)";
@@ -471,7 +448,7 @@ TEST_F(AsNobody, TargetOfAnotherOwnerIsWrittenInPlace) {
   struct stat status {};
   ASSERT_EQ(stat((dir_.path() / "dst").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 0U);
-  EXPECT_EQ(dir_.read("dst"), repeating_xor("data", key, 8));
+  EXPECT_EQ(dir_.read("dst"), reference::repeating_xor("data", key, 8));
 }
 
 // nobody owns the file but is not in its group: a new file could not get
@@ -489,14 +466,12 @@ TEST_F(AsNobody, GroupThatTheNewFileCannotGetIsKept) {
   EXPECT_EQ(status.st_uid, 65534U);
   EXPECT_EQ(status.st_gid, 100U);
   EXPECT_EQ(status.st_mode & 07777, 0640U);
-  EXPECT_EQ(dir_.read("dst"), repeating_xor("data", key, 8));
+  EXPECT_EQ(dir_.read("dst"), reference::repeating_xor("data", key, 8));
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"src", "dst"}));
 }
 
 // Opening a FIFO to learn whether it exists would wait for a writer for ever.
 TEST_F(Target, FifoTargetIsAskedAboutThenWritten) {
-  posix_only();
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "through the pipe");
   const auto fifo = dir.path() / "dst";
@@ -508,7 +483,7 @@ TEST_F(Target, FifoTargetIsAskedAboutThenWritten) {
   const auto result = subject().run({"src", "dst"}, "5\nT\n", dir.path());
   EXPECT_EQ(result.out, texts::key_dialogue + texts::question + texts::report("dst"));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(reader.get(), repeating_xor("through the pipe", 5, 8));
+  EXPECT_EQ(reader.get(), reference::repeating_xor("through the pipe", 5, 8));
 }
 
 // The transfer stopped halfway by a signal: a slow source (a FIFO that has
@@ -527,8 +502,6 @@ bool halfway(int pid, bool staged, const std::filesystem::path& folder) {
 }
 
 TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
-  posix_only();
-  if (IsSkipped()) return;
   struct row {
     int signal_number;
     bool hard_linked = false;
@@ -580,8 +553,6 @@ TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
 // A file size limit (ulimit -f) makes a write fail instead of ending the
 // program: reported, and nothing of the new file is left.
 TEST_F(Target, FileSizeLimitIsAWriteError) {
-  posix_only();
-  if (IsSkipped()) return;
   for (const bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "existing target" : "new target");
     const scratch_dir dir;
@@ -601,8 +572,6 @@ TEST_F(Target, FileSizeLimitIsAWriteError) {
 // The data is on the disk before it takes the target's name, and both
 // before the report.
 TEST_F(Target, FlushRenameThenReport) {
-  posix_only();
-  if (IsSkipped()) return;
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
   const scratch_dir dir;
   dir.write("src", "data");
@@ -628,7 +597,7 @@ TEST_F(Target, FlushRenameThenReport) {
   ASSERT_NE(report_at, std::string::npos) << trace;
   EXPECT_LT(fsync_at, rename_at);
   EXPECT_LT(rename_at, report_at);
-  EXPECT_EQ(dir.read("dst"), repeating_xor("data", key, 8));
+  EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", key, 8));
 }
 
 }  // namespace

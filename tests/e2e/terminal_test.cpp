@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dialogue_case.hpp"
+#include "tests/reference.hpp"
 #include "texts.hpp"
 
 // The programs on a real (pseudo-)terminal, as their controlling terminal:
@@ -170,8 +171,6 @@ class Terminal : public program_test {};
 std::string letters(const std::string& cp852_text) { return crlf(from_cp852(cp852_text)); }
 
 TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "secret data");
   dir.write("dst", "old");
@@ -184,13 +183,11 @@ TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(session.screen(), letters(texts::key_dialogue + texts::question) + "t\r\n" +
                                   letters(texts::report("dst")));
-  EXPECT_EQ(dir.read("dst"), repeating_xor("secret data", 8412345678901ull, 8));
+  EXPECT_EQ(dir.read("dst"), reference::repeating_xor("secret data", 8412345678901ull, 8));
   EXPECT_TRUE(session.echo_on());
 }
 
 TEST_F(Terminal, FileCipherWidthIsEchoed) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "abc");
   terminal_session session(subject(), {"src"}, dir.path());
@@ -252,8 +249,6 @@ TEST_F(Terminal, EndedAtTheKeyPromptRestoresTheEcho) {
 // transfer's own: Ctrl+C halfway through a slow source (a FIFO that has
 // delivered part of the file) removes the new file and keeps the old target.
 TEST_F(Terminal, CtrlCDuringTheTransferKeepsTheOldTarget) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("dst", "old");
   const auto fifo = dir.path() / "src";
@@ -289,8 +284,6 @@ TEST_F(Terminal, CtrlCDuringTheTransferKeepsTheOldTarget) {
 // What was typed before the key prompt appeared is still there to be read
 // after the echo goes off: "0", then "2", answer the key and the width.
 TEST_F(Terminal, AnswersTypedAheadAreKept) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "abc");
   // The program starts once the keys are in the terminal's input.
@@ -312,8 +305,6 @@ TEST_F(Terminal, AnswersTypedAheadAreKept) {
 // A parent that ignores Ctrl+C (a shell's trap, nohup for SIGHUP) is obeyed
 // at the key prompt as at every other.
 TEST_F(Terminal, CtrlCIgnoredByTheParentStaysIgnoredAtTheKeyPrompt) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "abc");
   std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' INT; exec \"$@\"", "sh"};
@@ -351,7 +342,8 @@ TEST_F(Terminal, SuspendedAtTheKeyPromptShowsEchoThenHidesTheKeyAgain) {
   session.type("word\n");
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(session.screen(), key_prompt + "[stopped, echo on]" + text_prompt +
-                                  "word\r\n0123wynik: " + repeating_xor("word", 7, 4) + "\r\n");
+                                  "word\r\n0123wynik: " + reference::repeating_xor("word", 7, 4) +
+                                  "\r\n");
   EXPECT_TRUE(session.echo_on());
 }
 
@@ -380,8 +372,6 @@ bool has_escape_or_c1(const std::string& screen) {
 }
 
 TEST_F(Utf8Terminal, FileCipherSpeaksPolish) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const std::string key_prompt =
       "\nPodaj klucz (liczbowy, im większa tym lepiej, \nale nie większa niż "
       "9223372036854775807): ";
@@ -406,8 +396,6 @@ TEST_F(Utf8Terminal, FileCipherSpeaksPolish) {
 }
 
 TEST_F(Utf8Terminal, DisplayModeShowsEveryByteAsACodePage852Character) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   std::string all_bytes;
   std::string expected;
   for (int b = 0; b < 256; ++b) {
@@ -474,8 +462,6 @@ TEST_F(Utf8Terminal, TextCipherPromptsAndResults) {
 // invocation name puts no escape sequence on the screen, though the file
 // gets the name exactly.
 TEST_F(Utf8Terminal, HostileNamesAreShownNotObeyed) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "abc");
   const std::string target = "out\x1b]0;NAMEPWN\x07\x1b[2J\x1b[31m\n.bin";
@@ -488,7 +474,7 @@ TEST_F(Utf8Terminal, HostileNamesAreShownNotObeyed) {
            "Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.")))
       << session.screen();
   EXPECT_FALSE(has_escape_or_c1(session.screen()));
-  EXPECT_EQ(dir.read(target), repeating_xor("abc", 5, 8));
+  EXPECT_EQ(dir.read(target), reference::repeating_xor("abc", 5, 8));
 
   const std::filesystem::path link = dir.path() / "fc\x1b]0;PWN\x07\x1b[2J\xC2\x9B";
   std::filesystem::create_symlink(subject().command().back(), link);
@@ -506,8 +492,6 @@ TEST_F(Utf8Terminal, HostileNamesAreShownNotObeyed) {
 // shows it: nothing of the file is obeyed as an escape sequence, in every
 // character set a terminal can have.
 TEST_F(Utf8Terminal, TerminalAsTheTargetShowsTheData) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const std::string hostile =
       "AB\x1b]2;PWNED\x07"
       "CD\x1b[2J\x1b[31mRED\x1b[0m\n";
@@ -533,8 +517,6 @@ TEST_F(Utf8Terminal, TerminalAsTheTargetShowsTheData) {
 // LANG names a UTF-8 locale that is not installed (as in many containers):
 // setlocale cannot load it, and the name still says the terminal is UTF-8.
 TEST_F(Utf8Terminal, AUtf8LocaleThatIsNotInstalledStillMeansUtf8) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   const scratch_dir no_locales;
   dir.write("src", "A\x1b[2JB");
@@ -585,8 +567,6 @@ const std::string hostile =
 class AsciiTerminal : public program_test {};
 
 TEST_F(AsciiTerminal, FileCipherWritesPlainAscii) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "abc");
   terminal_session session(subject(), {"src", "dst"}, dir.path(), false, c_locale);
@@ -640,6 +620,7 @@ class Latin2Terminal : public program_test {
   void SetUp() override {
     if (!ready_)
       GTEST_SKIP() << "localedef could not make pl_PL.ISO-8859-2 (apt-get install locales)";
+    program_test::SetUp();
   }
   static environment latin2() {
     return {{"LC_ALL", "pl_PL.ISO-8859-2"}, {"LOCPATH", locales_->path().string()}};
@@ -651,8 +632,6 @@ class Latin2Terminal : public program_test {
 };
 
 TEST_F(Latin2Terminal, FileCipherWritesLatin2) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   std::string all_bytes;
   for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
   const std::string shown = shown_file(subject(), hostile + all_bytes, latin2());

@@ -75,6 +75,7 @@ class tmux_test : public program_test {
   void SetUp() override {
     if (access("/usr/bin/tmux", X_OK) != 0)
       GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
+    program_test::SetUp();
   }
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogue_case.hpp"
+#include "tests/reference.hpp"
 #include "texts.hpp"
 #include "tmux_screen.hpp"
 
@@ -12,50 +13,38 @@ namespace {
 class WindowsConsole : public program_test {};
 
 TEST_F(WindowsConsole, FileCipher) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const std::string asked = crlf(texts::key_dialogue + texts::question);
   const std::vector<dialogue_case> cases = {
-      {"CR LF after the key and the answer",
-       {"src", "dst"},
-       {{"src", "abc"}, {"dst", "old"}},
-       "1\r\nT\r\n",
-       asked + crlf(texts::report("dst")),
-       "",
-       0,
-       {{"dst", "`bc"}}},
-      {"CR LF after the width",
-       {"src"},
-       {{"src", "abcd"}},
-       "0\r\n2\r\n",
-       crlf(texts::key_dialogue + texts::width_prompt) + "a\r\nbc\r\nd",
-       "",
-       0,
-       {}},
-      {"Ctrl+Z ends the input before the answer",
-       {"src", "dst"},
-       {{"src", "abc"}, {"dst", "old"}},
-       "1\r\n\x1aT\r\n",
-       asked,
-       texts::refused,
-       3,
-       {{"dst", "old"}}},
-      {"a transformed line feed comes out as CR LF",
-       {"src"},
-       {{"src", "\x0b\x0b"}},
-       "1\r\n9\r\n",
-       crlf(texts::key_dialogue + texts::width_prompt) + "\r\n\x0b",
-       "",
-       0,
-       {}},
-      {"files stay binary: CR LF in the source is kept",
-       {"src", "dst"},
-       {{"src", "a\r\nb\n"}},
-       "0\r\n",
-       crlf(texts::key_dialogue + texts::report("dst")),
-       "",
-       0,
-       {{"dst", "a\r\nb\n"}}},
+      {.name = "CR LF after the key and the answer",
+       .args = {"src", "dst"},
+       .before = {{"src", "abc"}, {"dst", "old"}},
+       .input = "1\r\nT\r\n",
+       .out = asked + crlf(texts::report("dst")),
+       .after = {{"dst", "`bc"}}},
+      {.name = "CR LF after the width",
+       .args = {"src"},
+       .before = {{"src", "abcd"}},
+       .input = "0\r\n2\r\n",
+       .out = crlf(texts::key_dialogue + texts::width_prompt) + "a\r\nbc\r\nd"},
+      {.name = "Ctrl+Z ends the input before the answer",
+       .args = {"src", "dst"},
+       .before = {{"src", "abc"}, {"dst", "old"}},
+       .input = "1\r\n\x1aT\r\n",
+       .out = asked,
+       .err = texts::refused,
+       .status = 3,
+       .after = {{"dst", "old"}}},
+      {.name = "a transformed line feed comes out as CR LF",
+       .args = {"src"},
+       .before = {{"src", "\x0b\x0b"}},
+       .input = "1\r\n9\r\n",
+       .out = crlf(texts::key_dialogue + texts::width_prompt) + "\r\n\x0b"},
+      {.name = "files stay binary: CR LF in the source is kept",
+       .args = {"src", "dst"},
+       .before = {{"src", "a\r\nb\n"}},
+       .input = "0\r\n",
+       .out = crlf(texts::key_dialogue + texts::report("dst")),
+       .after = {{"dst", "a\r\nb\n"}}},
   };
   for (const auto& c : cases) check_dialogue(subject(), c, expectations::exact);
 }
@@ -63,8 +52,6 @@ TEST_F(WindowsConsole, FileCipher) {
 // Files are opened by their UTF-16 names: names that the ANSI code page
 // cannot spell reach the right files.
 TEST_F(WindowsConsole, NamesOutsideTheAnsiCodePage) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const std::pair<std::string, std::string> names[] = {
       {"Москва.txt", "zażółć.bin"}, {"źródło.txt", "Отчёт.bin"}, {"★ notes.txt", "wynik★.bin"}};
   for (const auto& [source, target] : names) {
@@ -76,10 +63,10 @@ TEST_F(WindowsConsole, NamesOutsideTheAnsiCodePage) {
     });
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(dir.read(target), repeating_xor("data", 5, 8));
+    EXPECT_EQ(dir.read(target), reference::repeating_xor("data", 5, 8));
     const auto shown = subject().run({source}, "5\r\n0\r\n", dir.path());
     EXPECT_EQ(shown.status, 0);
-    EXPECT_TRUE(shown.out.ends_with(repeating_xor("data", 5, 8))) << shown.out;
+    EXPECT_TRUE(shown.out.ends_with(reference::repeating_xor("data", 5, 8))) << shown.out;
   }
 }
 
@@ -87,8 +74,6 @@ TEST_F(WindowsConsole, NamesOutsideTheAnsiCodePage) {
 // its attributes, a read-only one is refused, and a hard-linked one is
 // written in place so that every name sees the new bytes.
 TEST_F(WindowsConsole, ReplacedTargetKeepsWhatWindowsKeeps) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const auto attrib = [&](const scratch_dir& dir, std::vector<std::string> args) {
     std::vector<std::string> argv = {subject().command().front(), "cmd", "/c", "attrib"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -107,7 +92,7 @@ TEST_F(WindowsConsole, ReplacedTargetKeepsWhatWindowsKeeps) {
     const auto before = letters(attrib(dir, {"dst"}));
     const auto result = subject().run({"src", "dst"}, "5\r\nT\r\n", dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(dir.read("dst"), repeating_xor("data", 5, 8));
+    EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", 5, 8));
     EXPECT_EQ(letters(attrib(dir, {"dst"})), before);
   }
   {
@@ -129,8 +114,8 @@ TEST_F(WindowsConsole, ReplacedTargetKeepsWhatWindowsKeeps) {
     std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
     const auto result = subject().run({"src", "dst"}, "5\r\nT\r\n", dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(dir.read("dst"), repeating_xor("data", 5, 8));
-    EXPECT_EQ(dir.read("other"), repeating_xor("data", 5, 8));
+    EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", 5, 8));
+    EXPECT_EQ(dir.read("other"), reference::repeating_xor("data", 5, 8));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
   }
 }
@@ -140,25 +125,19 @@ TEST_F(WindowsConsole, TextCipher) {
   if (IsSkipped()) return;
   const std::string prompts = crlf(texts::key_prompt_utf8 + texts::text_prompt);
   const std::vector<dialogue_case> cases = {
-      {"CR LF at both prompts", {}, {}, "0\r\nabc\r\n", prompts + "012wynik: abc\r\n", "", 0, {}},
-      {"Ctrl+Z ends the input before the word",
-       {},
-       {},
-       "0\r\n\x1a"
-       "abc\r\n",
-       prompts,
-       crlf(texts::no_text),
-       1,
-       {}},
-      {"Ctrl+Z ends the word",
-       {},
-       {},
-       "0 ab\x1a"
-       "cd\r\n",
-       prompts + "01wynik: ab\r\n",
-       "",
-       0,
-       {}},
+      {.name = "CR LF at both prompts",
+       .input = "0\r\nabc\r\n",
+       .out = prompts + "012wynik: abc\r\n"},
+      {.name = "Ctrl+Z ends the input before the word",
+       .input = "0\r\n\x1a"
+                "abc\r\n",
+       .out = prompts,
+       .err = crlf(texts::no_text),
+       .status = 1},
+      {.name = "Ctrl+Z ends the word",
+       .input = "0 ab\x1a"
+                "cd\r\n",
+       .out = prompts + "01wynik: ab\r\n"},
   };
   for (const auto& c : cases) check_dialogue(subject(), c, expectations::exact);
 }
@@ -174,8 +153,6 @@ namespace {
 class WindowsConsoleScreen : public tmux_test {};
 
 TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   // An attempt to retitle the window and clear the screen, a control byte,
   // DEL, and the code page 852 bytes of "ął".
@@ -202,8 +179,6 @@ TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
 // The console itself named as the target is shown the data as display mode
 // shows it, never the file's escape sequences.
 TEST_F(WindowsConsoleScreen, ConsoleAsTheTargetShowsTheData) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   for (const char* console : {"CONOUT$", "CON"}) {
     SCOPED_TRACE(console);
     const scratch_dir dir;
@@ -228,8 +203,6 @@ TEST_F(WindowsConsoleScreen, ConsoleAsTheTargetShowsTheData) {
 // The report names the target as the UTF-16 command line has it, letters
 // outside the ANSI code page too.
 TEST_F(WindowsConsoleScreen, FileCipherNamesTheTargetAsTyped) {
-  load(E2E_FILE_CIPHER);
-  if (IsSkipped()) return;
   const scratch_dir dir;
   dir.write("src", "data");
   std::vector<std::string> argv = subject().command();
@@ -241,7 +214,7 @@ TEST_F(WindowsConsoleScreen, FileCipherNamesTheTargetAsTyped) {
   screen.enter();
   const std::string shown = screen.wait_for("Wynik zapisano w");
   EXPECT_NE(shown.find("Wynik zapisano w zażółć.bin."), std::string::npos) << shown;
-  EXPECT_EQ(dir.read("zażółć.bin"), repeating_xor("data", 5, 8));
+  EXPECT_EQ(dir.read("zażółć.bin"), reference::repeating_xor("data", 5, 8));
 }
 
 // Both builds show their prompt, and the result in the console's input code
