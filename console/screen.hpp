@@ -57,6 +57,10 @@ class screen {
   // What the terminal is to get, already in its character set (UTF-8 for a
   // Windows console).
   void show(const std::string& converted);
+  // A name as UTF-8, from the system's own form of it.
+  static std::string name_as_utf8(std::string_view bytes, const std::filesystem::path& system_name);
+  // Bytes typed on the console, as UTF-8.
+  static std::string typed_as_utf8(std::string_view bytes, unsigned code_page);
 
   std::ostream& stream_;
   encoding own_;

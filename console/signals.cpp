@@ -1,6 +1,5 @@
 #include "signals.hpp"
 
-#ifndef _WIN32
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,5 +80,3 @@ void erase_before_end(std::string_view sequence) {
 }
 
 }  // namespace console
-
-#endif

@@ -1,42 +1,9 @@
 #include "source.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <memory>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace file_cipher {
-
-#ifdef _WIN32
-namespace {
-int open_for_reading(const std::filesystem::path& path) {
-  return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-long read_some(int fd, char* data, std::size_t size) {
-  return _read(fd, data, static_cast<unsigned>(size));
-}
-using stat_buffer = struct _stat64;
-int stat_of(int fd, stat_buffer* buffer) { return _fstat64(fd, buffer); }
-int close_file(int fd) { return _close(fd); }
-}  // namespace
-#else
-namespace {
-int open_for_reading(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-long read_some(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
-using stat_buffer = struct stat;
-int stat_of(int fd, stat_buffer* buffer) { return ::fstat(fd, buffer); }
-int close_file(int fd) { return ::close(fd); }
-}  // namespace
-#endif
 
 source_file::~source_file() {
   if (fd_ >= 0) close_file(fd_);
@@ -45,11 +12,11 @@ source_file::~source_file() {
 bool source_file::open(const std::filesystem::path& path) {
   fd_ = open_for_reading(path);
   if (fd_ < 0) return false;
-  stat_buffer status{};
+  description what;
   // A directory opens on some systems, but reading it fails on the first block.
-  if (stat_of(fd_, &status) != 0 || (status.st_mode & S_IFMT) == S_IFDIR) return false;
-  permissions_ = static_cast<unsigned>(status.st_mode) & 0777U;
-  if ((status.st_mode & S_IFMT) == S_IFREG) size_ = static_cast<std::uint64_t>(status.st_size);
+  if (!describe(fd_, what) || what.directory) return false;
+  permissions_ = what.permissions;
+  if (what.regular) size_ = what.size;
   return true;
 }
 
@@ -57,7 +24,7 @@ bool source_file::open(const std::filesystem::path& path) {
 std::ptrdiff_t source_file::read(  // NOLINT(readability-make-member-function-const)
     std::span<char> block) {
   for (;;) {
-    const long size = read_some(fd_, block.data(), block.size());
+    const long size = read_some(fd_, block);
     if (size >= 0 || errno != EINTR) return size;
   }
 }

@@ -30,6 +30,19 @@ class source_file {
   [[nodiscard]] std::optional<std::uint64_t> known_size() const { return size_; }
 
  private:
+  // What the system tells of an open file.
+  struct description {
+    bool directory = false;
+    bool regular = false;
+    unsigned permissions = 0;
+    std::uint64_t size = 0;
+  };
+  // Each platform's own calls; each returns what its system call does.
+  static int open_for_reading(const std::filesystem::path& path);
+  static long read_some(int fd, std::span<char> block);
+  static bool describe(int fd, description& what);
+  static void close_file(int fd);
+
   int fd_ = -1;
   unsigned permissions_ = 0;
   std::optional<std::uint64_t> size_;
