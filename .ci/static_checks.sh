@@ -25,5 +25,5 @@ fi
 echo "cppcheck"
 cppcheck --quiet --std=c++20 --language=c++ --enable=warning,style,performance,portability \
   --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
-  -I file_cipher -I text_cipher -I console file_cipher text_cipher console fuzz
+  -I . file_cipher text_cipher console fuzz
 echo "static checks passed"

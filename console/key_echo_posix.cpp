@@ -5,8 +5,8 @@
 #include <iostream>
 #include <optional>
 
-#include "key_echo.hpp"
-#include "signals.hpp"
+#include "console/key_echo.hpp"
+#include "console/signals.hpp"
 
 namespace console {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "key_echo.hpp"
+#include "console/key_echo.hpp"
 
 namespace console {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
 
 namespace console {
 

@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "progress.hpp"
-#include "signals.hpp"
+#include "console/progress.hpp"
+#include "console/signals.hpp"
 
 namespace console {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "progress.hpp"
+#include "console/progress.hpp"
 
 namespace console {
 namespace {

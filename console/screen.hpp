@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "charset.hpp"
+#include "console/charset.hpp"
 
 namespace console {
 

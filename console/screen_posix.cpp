@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
 
 namespace console {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
 
 namespace console {
 namespace {

@@ -1,10 +1,10 @@
-#include "display_mode.hpp"
+#include "file_cipher/display_mode.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "messages.hpp"
+#include "file_cipher/messages.hpp"
 
 namespace file_cipher {
 namespace {

@@ -1,15 +1,15 @@
-#include "file_cipher.hpp"
+#include "file_cipher/file_cipher.hpp"
 
 #include <string_view>
 #include <vector>
 
-#include "display_mode.hpp"
-#include "file_mode.hpp"
-#include "key_entry.hpp"
-#include "keystream.hpp"
-#include "messages.hpp"
-#include "source.hpp"
-#include "status.hpp"
+#include "file_cipher/display_mode.hpp"
+#include "file_cipher/file_mode.hpp"
+#include "file_cipher/key_entry.hpp"
+#include "file_cipher/keystream.hpp"
+#include "file_cipher/messages.hpp"
+#include "file_cipher/source.hpp"
+#include "file_cipher/status.hpp"
 
 namespace file_cipher {
 namespace {

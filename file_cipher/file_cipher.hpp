@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
 
 namespace file_cipher {
 

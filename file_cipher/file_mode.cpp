@@ -1,11 +1,11 @@
-#include "file_mode.hpp"
+#include "file_cipher/file_mode.hpp"
 
 #include <system_error>
 
-#include "key_echo.hpp"
-#include "messages.hpp"
-#include "progress.hpp"
-#include "target_file.hpp"
+#include "console/key_echo.hpp"
+#include "console/progress.hpp"
+#include "file_cipher/messages.hpp"
+#include "file_cipher/target_file.hpp"
 
 namespace file_cipher {
 namespace {

@@ -9,7 +9,7 @@
 #include <shellapi.h>
 #endif
 
-#include "file_cipher.hpp"
+#include "file_cipher/file_cipher.hpp"
 
 namespace {
 

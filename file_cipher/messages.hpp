@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cp852.hpp"
+#include "console/cp852.hpp"
 
 // Every text file_cipher writes, as the code page 852 console shows it.
 namespace file_cipher::messages {

@@ -1,4 +1,4 @@
-#include "source.hpp"
+#include "file_cipher/source.hpp"
 
 #include <cerrno>
 #include <memory>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "keystream.hpp"
+#include "file_cipher/keystream.hpp"
 
 namespace file_cipher {
 

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "source.hpp"
+#include "file_cipher/source.hpp"
 
 namespace file_cipher {
 

@@ -2,7 +2,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include "source.hpp"
+#include "file_cipher/source.hpp"
 
 namespace file_cipher {
 

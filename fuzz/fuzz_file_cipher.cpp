@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "file_cipher.hpp"
+#include "file_cipher/file_cipher.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "text_cipher.hpp"
+#include "text_cipher/text_cipher.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "prompts.hpp"
-#include "text_cipher.hpp"
+#include "text_cipher/prompts.hpp"
+#include "text_cipher/text_cipher.hpp"
 
 int main() {
   auto out = console::screen::standard(std::cout, 1, text_cipher::own_encoding);

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
 
 namespace text_cipher {
 

@@ -1,10 +1,10 @@
-#include "text_cipher.hpp"
+#include "text_cipher/text_cipher.hpp"
 
 #include <cstdint>
 #include <string>
 
-#include "key_echo.hpp"
-#include "prompts.hpp"
+#include "console/key_echo.hpp"
+#include "text_cipher/prompts.hpp"
 
 namespace text_cipher {
 

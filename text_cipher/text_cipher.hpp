@@ -3,7 +3,7 @@
 #include <istream>
 #include <ostream>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
 
 namespace text_cipher {
 
