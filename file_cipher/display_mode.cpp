@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_cipher/messages.hpp"
+#include "file_cipher/pipeline.hpp"
 
 namespace file_cipher {
 namespace {

@@ -5,6 +5,7 @@
 #include "console/key_echo.hpp"
 #include "console/progress.hpp"
 #include "file_cipher/messages.hpp"
+#include "file_cipher/pipeline.hpp"
 #include "file_cipher/target_file.hpp"
 
 namespace file_cipher {

@@ -17,7 +17,7 @@
 #include "console/charset.hpp"
 #include "console/screen.hpp"
 #include "console/signals.hpp"
-#include "file_cipher/source.hpp"
+#include "file_cipher/pipeline.hpp"
 #include "file_cipher/target_file.hpp"
 #include "file_cipher/target_policy.hpp"
 
