@@ -45,7 +45,6 @@ class screen {
   // A person reads it as it comes (a terminal or a console, whatever its
   // character set): every finished line is worth a write of its own.
   [[nodiscard]] bool terminal() const { return kind_ != kind::bytes; }
-  std::ostream& stream() { return stream_; }
 
  private:
   enum class kind {

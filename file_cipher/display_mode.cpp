@@ -111,14 +111,14 @@ status run_display_mode(source_file& source, keystream stream, std::istream& in,
                                         : show(source, stream, gathered_lines(out, width), out);
   if (shown == transfer::read_failed) {
     err.text(messages::source_read_error);
-    return source_error;
+    return status::source_error;
   }
   // A failed write leaves the stream failed, and so does a failed last flush.
   if (!out.flush()) {
     err.text(messages::write_error);
-    return write_failed;
+    return status::write_failed;
   }
-  return success;
+  return status::success;
 }
 
 }  // namespace file_cipher

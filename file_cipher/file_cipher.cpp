@@ -67,17 +67,17 @@ void write_help(const invocation& call, console::screen& out) {
 
 }  // namespace
 
-int run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
-        std::istream& in, console::screen& out, console::screen& err) {
+status run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
+           std::istream& in, console::screen& out, console::screen& err) {
   using request = invocation::request;
   const invocation call = parse(args, paths);
   if (call.what == request::usage_error) {
     err.text(messages::usage_head).name(call.name, call.system_name).text(messages::usage_tail);
-    return usage_error;
+    return status::usage_error;
   }
   if (call.what == request::help) {
     write_help(call, out);
-    return success;
+    return status::success;
   }
 
   // The key comes before any file is touched.
@@ -88,7 +88,7 @@ int run(std::span<const std::string> args, std::span<const std::filesystem::path
     // encrypted. Showing a file with key 0 harms nothing.
     if (!key && call.what == request::file) {
       err.text(messages::key_not_a_number);
-      return key_not_a_number;
+      return status::key_not_a_number;
     }
     stream.key = key.value_or(0);
   }
@@ -96,13 +96,14 @@ int run(std::span<const std::string> args, std::span<const std::filesystem::path
   source_file source;
   if (!source.open(call.source)) {
     err.text(messages::source_open_error);
-    return source_error;
+    return status::source_error;
   }
   if (call.what == request::display) return run_display_mode(source, stream, in, out, err);
   return run_file_mode(source, call.source, call.target, call.target_name, stream, in, out, err);
 }
 
-int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+status run(std::span<const std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& err) {
   console::screen out_screen(out);
   console::screen err_screen(err);
   return run(args, {}, in, out_screen, err_screen);
