@@ -3,6 +3,11 @@
 #include <cerrno>
 
 namespace file_cipher {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
 
 source_file::~source_file() {
   if (fd_ >= 0) close_file(fd_);
@@ -10,21 +15,33 @@ source_file::~source_file() {
 
 bool source_file::open(const std::filesystem::path& path) {
   fd_ = open_for_reading(path);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    cause_ = last_error();
+    return false;
+  }
   description what;
+  if (!describe(fd_, what)) {
+    cause_ = last_error();
+    return false;
+  }
   // A directory opens on some systems, but reading it fails on the first block.
-  if (!describe(fd_, what) || what.directory) return false;
+  if (what.directory) {
+    cause_ = std::make_error_code(std::errc::is_a_directory);
+    return false;
+  }
   permissions_ = what.permissions;
   if (what.regular) size_ = what.size;
   return true;
 }
 
-// Reading moves the file on: not const, whatever the descriptor allows.
-std::ptrdiff_t source_file::read(  // NOLINT(readability-make-member-function-const)
-    std::span<char> block) {
+std::ptrdiff_t source_file::read(std::span<char> block) {
   for (;;) {
     const long size = read_some(fd_, block);
-    if (size >= 0 || errno != EINTR) return size;
+    if (size >= 0) return size;
+    if (errno != EINTR) {
+      cause_ = last_error();
+      return -1;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <system_error>
 
 namespace file_cipher {
 
@@ -25,6 +26,8 @@ class source_file {
   [[nodiscard]] unsigned permissions() const { return permissions_; }
   // Its size when it is a regular file; a FIFO or a device has none to tell.
   [[nodiscard]] std::optional<std::uint64_t> known_size() const { return size_; }
+  // Why the open or the last read failed, for whoever looks into it.
+  [[nodiscard]] std::error_code cause() const { return cause_; }
 
  private:
   // What the system tells of an open file.
@@ -43,6 +46,7 @@ class source_file {
   int fd_ = -1;
   unsigned permissions_ = 0;
   std::optional<std::uint64_t> size_;
+  std::error_code cause_;
 };
 
 }  // namespace file_cipher
