@@ -22,8 +22,9 @@ class screen {
   // A stream whose bytes go on as they are: a pipe, a file, a test's string.
   // `own` is the encoding of the program's texts.
   explicit screen(std::ostream& stream, encoding own = encoding::cp852);
-  // The standard stream `fd` (1 or 2) behind `stream`, shown as what it is
-  // connected to deserves; decided once, by main.
+  // The standard stream `fd` (1 or 2) that `stream` writes to, shown as
+  // suits what it is connected to: a pipe or a file gets the bytes, a
+  // terminal or a console what they stand for. main decides it once.
   static screen standard(std::ostream& stream, int fd, encoding own);
 
   // The program's own texts.

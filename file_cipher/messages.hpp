@@ -7,6 +7,8 @@ namespace file_cipher::messages {
 
 using console::cp852;
 
+// "Bł+/-d" here and in source_open_error, "źzródłowy" in the help: the
+// program's texts as they have always been printed, kept byte for byte.
 inline constexpr auto usage_head = cp852(u8"\nBł+/-d wywołania. Spróbuj ");
 inline constexpr auto usage_tail = cp852(u8" --help");
 
