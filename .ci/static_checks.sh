@@ -16,6 +16,12 @@ formatted=$(find console file_cipher text_cipher fuzz tests -name '*.cpp' -o -na
 echo "clang-format: checking ${formatted//$'\n'/ }"
 clang-format --dry-run --Werror $formatted
 
+# A .clang-tidy that does not parse leaves clang-tidy on its defaults, and
+# it still exits 0.
+if config_errors=$(clang-tidy --dump-config 2>&1 >/dev/null) && [[ -n $config_errors ]]; then
+  echo "$config_errors"
+  exit 1
+fi
 echo "clang-tidy: ${sources[*]}"
 if ! report=$(clang-tidy -p build/dev --quiet "${sources[@]}" 2>&1); then
   grep -v 'warnings generated' <<<"$report"
@@ -25,5 +31,5 @@ fi
 echo "cppcheck"
 cppcheck --quiet --std=c++20 --language=c++ --enable=warning,style,performance,portability \
   --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem \
-  -I file_cipher -I text_cipher -I console file_cipher text_cipher console fuzz
+  -I . file_cipher text_cipher console fuzz
 echo "static checks passed"

@@ -1,12 +1,12 @@
-#include "charset.hpp"
+#include "console/charset.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
 
-#include "cp852.hpp"
-#include "utf8.hpp"
+#include "console/cp852.hpp"
+#include "console/utf8.hpp"
 
 namespace console {
 namespace {

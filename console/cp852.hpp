@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "utf8.hpp"
+#include "console/utf8.hpp"
 
 namespace console {
 

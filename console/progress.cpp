@@ -1,20 +1,7 @@
-#include "progress.hpp"
+#include "console/progress.hpp"
 
 #include <cmath>
 #include <iterator>
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <algorithm>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <csignal>
-
-#include "signals.hpp"
-#endif
 
 namespace console {
 
@@ -73,69 +60,6 @@ std::string erase_sequence(std::size_t columns) {
   erase.back() = '\r';
   return erase;
 }
-
-#ifdef _WIN32
-
-wchar_t erase_text[512];
-volatile LONG erase_size = 0;
-
-// The console's control handler runs in a thread of its own while the main
-// thread may be drawing; at worst the erase lands before the last draw.
-BOOL WINAPI erase_on_break(DWORD /*event*/) {
-  const LONG size = InterlockedCompareExchange(&erase_size, 0, 0);
-  DWORD written = 0;
-  if (size > 0)
-    WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), erase_text, static_cast<DWORD>(size), &written,
-                  nullptr);
-  return FALSE;  // the next handler, in the end the default one, ends the program
-}
-
-bool hooked = false;
-
-void erase_at_end(const std::string& erase) {
-  InterlockedExchange(&erase_size, 0);
-  const std::size_t size = std::min(erase.size(), std::size(erase_text));
-  std::copy_n(erase.begin(), size, erase_text);
-  InterlockedExchange(&erase_size, static_cast<LONG>(size));
-  if (!hooked) hooked = SetConsoleCtrlHandler(erase_on_break, TRUE) != 0;
-}
-
-void forget_erase() {
-  InterlockedExchange(&erase_size, 0);
-  if (hooked) SetConsoleCtrlHandler(erase_on_break, FALSE);
-  hooked = false;
-}
-
-std::size_t terminal_columns() {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0 || info.dwSize.X <= 0)
-    return 80;
-  return static_cast<std::size_t>(info.dwSize.X);
-}
-
-#else
-
-// A handler already installed for the transfer (the target's) ends through
-// end_by_default too; where none is, end_by_default is the handler.
-std::optional<on_ending_signals> erase_on_end;
-
-void erase_at_end(const std::string& erase) {
-  erase_before_end(erase);
-  if (!erase_on_end) erase_on_end.emplace(end_by_default);
-}
-
-void forget_erase() {
-  erase_before_end({});
-  erase_on_end.reset();
-}
-
-std::size_t terminal_columns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-  return size.ws_col;
-}
-
-#endif
 
 }  // namespace
 

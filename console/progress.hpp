@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
 
 namespace console {
 
@@ -54,6 +54,11 @@ class progress {
 
  private:
   void draw();
+  // Each platform's own: what erases the line when a signal (on Windows a
+  // console event) ends the program, and the terminal's width.
+  static void erase_at_end(const std::string& erase);
+  static void forget_erase();
+  static std::size_t terminal_columns();
 
   screen& err_;
   progress_texts texts_;

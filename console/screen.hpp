@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "charset.hpp"
+#include "console/charset.hpp"
 
 namespace console {
 
@@ -22,8 +22,9 @@ class screen {
   // A stream whose bytes go on as they are: a pipe, a file, a test's string.
   // `own` is the encoding of the program's texts.
   explicit screen(std::ostream& stream, encoding own = encoding::cp852);
-  // The standard stream `fd` (1 or 2) behind `stream`, shown as what it is
-  // connected to deserves; decided once, by main.
+  // The standard stream `fd` (1 or 2) that `stream` writes to, shown as
+  // suits what it is connected to: a pipe or a file gets the bytes, a
+  // terminal or a console what they stand for. main decides it once.
   static screen standard(std::ostream& stream, int fd, encoding own);
 
   // The program's own texts.
@@ -45,7 +46,6 @@ class screen {
   // A person reads it as it comes (a terminal or a console, whatever its
   // character set): every finished line is worth a write of its own.
   [[nodiscard]] bool terminal() const { return kind_ != kind::bytes; }
-  std::ostream& stream() { return stream_; }
 
  private:
   enum class kind {
@@ -57,6 +57,10 @@ class screen {
   // What the terminal is to get, already in its character set (UTF-8 for a
   // Windows console).
   void show(const std::string& converted);
+  // A name as UTF-8, from the system's own form of it.
+  static std::string name_as_utf8(std::string_view bytes, const std::filesystem::path& system_name);
+  // Bytes typed on the console, as UTF-8.
+  static std::string typed_as_utf8(std::string_view bytes, unsigned code_page);
 
   std::ostream& stream_;
   encoding own_;

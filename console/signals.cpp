@@ -1,6 +1,5 @@
-#include "signals.hpp"
+#include "console/signals.hpp"
 
-#ifndef _WIN32
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,5 +89,3 @@ void erase_before_end(std::string_view sequence) {
 }
 
 }  // namespace console
-
-#endif

@@ -1,6 +1,5 @@
 #pragma once
 
-#ifndef _WIN32
 #include <csignal>
 #include <span>
 #include <string_view>
@@ -59,4 +58,3 @@ void end_by_default(int signal_number);
 void erase_before_end(std::string_view sequence);
 
 }  // namespace console
-#endif

@@ -1,10 +1,11 @@
-#include "display_mode.hpp"
+#include "file_cipher/display_mode.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "messages.hpp"
+#include "file_cipher/messages.hpp"
+#include "file_cipher/pipeline.hpp"
 
 namespace file_cipher {
 namespace {
@@ -37,6 +38,66 @@ void split_lines(std::span<const char> block, std::uint32_t first_number, std::u
   }
 }
 
+// A person sees each line as soon as it is finished: a write per line.
+class terminal_lines {
+ public:
+  terminal_lines(console::screen& out, std::uint32_t width) : out_(out), width_(width) {}
+
+  void write(std::span<const char> block, std::uint32_t first_number) {
+    split_lines(
+        block, first_number, width_, [&] { out_.end_line(); }, [&](auto run) { out_.data(run); });
+  }
+
+ private:
+  console::screen& out_;
+  std::uint32_t width_;
+};
+
+// A pipe or a file gets the lines of a block in one write: the same bytes,
+// far fewer calls.
+class gathered_lines {
+ public:
+  gathered_lines(console::screen& out, std::uint32_t width) : out_(out), width_(width) {
+    lines_.reserve(2 * block_size);
+  }
+
+  void write(std::span<const char> block, std::uint32_t first_number) {
+    if (no_break_inside(block, first_number)) {
+      out_.data(block);
+      return;
+    }
+    lines_.clear();
+    split_lines(
+        block, first_number, width_, [&] { lines_.push_back('\n'); },
+        [&](auto run) { lines_.insert(lines_.end(), run.begin(), run.end()); });
+    out_.data(lines_);
+  }
+
+ private:
+  // No byte of the block has a number that is a multiple of the width.
+  [[nodiscard]] bool no_break_inside(std::span<const char> block,
+                                     std::uint32_t first_number) const {
+    return bytes_before_next_break(first_number - 1, width_) >= block.size();
+  }
+
+  console::screen& out_;
+  std::uint32_t width_;
+  std::vector<char> lines_;
+};
+
+// Everything made is flushed before the next read of the source, so a slow
+// source never holds back lines already made.
+template <typename Lines>
+transfer show(source_file& source, keystream& stream, Lines lines, console::screen& out) {
+  return transform_source(source, stream, [&](std::span<const char> block, std::uint32_t position) {
+    // Bytes are numbered from 1 (the position counter counts from 0): a
+    // break goes before every number that is a multiple of the width, so
+    // the first line holds width - 1 bytes.
+    lines.write(block, position + 1);
+    return out.flush();
+  });
+}
+
 }  // namespace
 
 status run_display_mode(source_file& source, keystream stream, std::istream& in,
@@ -46,39 +107,18 @@ status run_display_mode(source_file& source, keystream stream, std::istream& in,
   std::uint32_t width = 0;
   in >> width;
 
-  // A person sees each line as soon as it is finished. A pipe or a file gets
-  // the lines of a block in one write: the same bytes, far fewer calls.
-  // Either way everything made is flushed before the next read of the
-  // source, so a slow source never holds back lines already made.
-  std::vector<char> lines;
-  if (!out.terminal()) lines.reserve(2 * block_size);
-  const auto shown =
-      transform_source(source, stream, [&](std::span<const char> block, std::uint32_t position) {
-        const std::uint32_t first = position + 1;
-        if (out.terminal()) {
-          split_lines(
-              block, first, width, [&] { out.end_line(); }, [&](auto run) { out.data(run); });
-        } else if (bytes_before_next_break(first - 1, width) >= block.size()) {
-          out.data(block);
-        } else {
-          lines.clear();
-          split_lines(
-              block, first, width, [&] { lines.push_back('\n'); },
-              [&](auto run) { lines.insert(lines.end(), run.begin(), run.end()); });
-          out.data(lines);
-        }
-        return out.flush();
-      });
+  const transfer shown = out.terminal() ? show(source, stream, terminal_lines(out, width), out)
+                                        : show(source, stream, gathered_lines(out, width), out);
   if (shown == transfer::read_failed) {
     err.text(messages::source_read_error);
-    return source_error;
+    return status::source_error;
   }
   // A failed write leaves the stream failed, and so does a failed last flush.
   if (!out.flush()) {
     err.text(messages::write_error);
-    return write_failed;
+    return status::write_failed;
   }
-  return success;
+  return status::success;
 }
 
 }  // namespace file_cipher

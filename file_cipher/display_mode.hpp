@@ -2,10 +2,10 @@
 
 #include <istream>
 
-#include "keystream.hpp"
-#include "screen.hpp"
-#include "source.hpp"
-#include "status.hpp"
+#include "console/screen.hpp"
+#include "file_cipher/keystream.hpp"
+#include "file_cipher/source.hpp"
+#include "file_cipher/status.hpp"
 
 namespace file_cipher {
 

@@ -1,24 +1,65 @@
-#include "file_cipher.hpp"
+#include "file_cipher/file_cipher.hpp"
 
 #include <string_view>
-#include <vector>
 
-#include "display_mode.hpp"
-#include "file_mode.hpp"
-#include "key_entry.hpp"
-#include "keystream.hpp"
-#include "messages.hpp"
-#include "source.hpp"
-#include "status.hpp"
+#include "file_cipher/display_mode.hpp"
+#include "file_cipher/file_mode.hpp"
+#include "file_cipher/key_entry.hpp"
+#include "file_cipher/keystream.hpp"
+#include "file_cipher/messages.hpp"
+#include "file_cipher/source.hpp"
+#include "file_cipher/status.hpp"
 
 namespace file_cipher {
 namespace {
 
-void write_help(std::string_view invocation_name, const std::filesystem::path& system_name,
-                console::screen& out) {
+// What the command line asks for, with the names it gives.
+struct invocation {
+  enum class request { usage_error, help, display, file };
+  request what = request::usage_error;
+  // The invocation name, for the usage and the help, and the same name as
+  // the system holds it, where it spells more.
+  std::string_view name;
+  std::filesystem::path system_name;
+  // "--help" first skips the key, even when a second path makes it an
+  // ordinary source name.
+  bool key_asked = true;
+  std::filesystem::path source;
+  std::filesystem::path target;
+  std::string_view target_name;  // as the command line spells it, for the report
+};
+
+invocation parse(std::span<const std::string> args, std::span<const std::filesystem::path> paths) {
+  using request = invocation::request;
+  invocation call;
+  // `paths`, when given, spell the whole command line, the invocation name
+  // included.
+  const bool system_names = !paths.empty() && paths.size() == args.size();
+  if (!args.empty()) call.name = args[0];
+  if (system_names) call.system_name = paths[0];
+  const auto words = args.empty() ? args : args.subspan(1);
+  if (words.size() != 1 && words.size() != 2) return call;
+
+  // words[i] is args[i + 1], so its system name is paths[i + 1].
+  const auto path = [&](std::size_t i) {
+    return system_names ? paths[i + 1] : std::filesystem::path(words[i]);
+  };
+  call.key_asked = words[0] != "--help";
+  call.source = path(0);
+  if (words.size() == 1) {
+    call.what = call.key_asked ? request::display : request::help;
+    return call;
+  }
+  call.what = request::file;
+  call.target = path(1);
+  call.target_name = words[1];
+  return call;
+}
+
+void write_help(const invocation& call, console::screen& out) {
   out.text(messages::help_line1).end_line();
   out.text(messages::help_line2_head)
-      .name(invocation_name, system_name)
+      .name(call.name, call.system_name)
       .text(messages::help_line2_tail)
       .end_line();
   out.text(messages::help_rest);
@@ -26,50 +67,43 @@ void write_help(std::string_view invocation_name, const std::filesystem::path& s
 
 }  // namespace
 
-int run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
-        std::istream& in, console::screen& out, console::screen& err) {
-  const std::string_view invocation_name = args.empty() ? std::string_view{} : args[0];
-  const std::filesystem::path system_name =
-      !paths.empty() && paths.size() == args.size() ? paths[0] : std::filesystem::path{};
-  const auto words = args.empty() ? args : args.subspan(1);
-  if (words.size() != 1 && words.size() != 2) {
-    err.text(messages::usage_head).name(invocation_name, system_name).text(messages::usage_tail);
-    return usage_error;
+status run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
+           std::istream& in, console::screen& out, console::screen& err) {
+  using request = invocation::request;
+  const invocation call = parse(args, paths);
+  if (call.what == request::usage_error) {
+    err.text(messages::usage_head).name(call.name, call.system_name).text(messages::usage_tail);
+    return status::usage_error;
   }
-  const auto path = [&](std::size_t i) {
-    return paths.size() == args.size() ? paths[i + 1] : std::filesystem::path(words[i]);
-  };
+  if (call.what == request::help) {
+    write_help(call, out);
+    return status::success;
+  }
 
-  // The key comes before any file is touched; "--help" first skips it, even
-  // when a second path makes it an ordinary source name.
-  const bool help_first = words[0] == "--help";
+  // The key comes before any file is touched.
   keystream stream;
-  if (!help_first) {
+  if (call.key_asked) {
     const auto key = read_key(in, out);
     // Without a key, file mode would write the file as it is and call it
     // encrypted. Showing a file with key 0 harms nothing.
-    if (!key && words.size() == 2) {
+    if (!key && call.what == request::file) {
       err.text(messages::key_not_a_number);
-      return key_not_a_number;
+      return status::key_not_a_number;
     }
     stream.key = key.value_or(0);
   }
 
-  if (words.size() == 1 && help_first) {
-    write_help(invocation_name, system_name, out);
-    return success;
-  }
-
   source_file source;
-  if (!source.open(path(0))) {
+  if (!source.open(call.source)) {
     err.text(messages::source_open_error);
-    return source_error;
+    return status::source_error;
   }
-  if (words.size() == 1) return run_display_mode(source, stream, in, out, err);
-  return run_file_mode(source, path(0), path(1), words[1], stream, in, out, err);
+  if (call.what == request::display) return run_display_mode(source, stream, in, out, err);
+  return run_file_mode(source, call.source, call.target, call.target_name, stream, in, out, err);
 }
 
-int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+status run(std::span<const std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& err) {
   console::screen out_screen(out);
   console::screen err_screen(err);
   return run(args, {}, in, out_screen, err_screen);

@@ -5,18 +5,20 @@
 #include <span>
 #include <string>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
+#include "file_cipher/status.hpp"
 
 namespace file_cipher {
 
 // The whole dialogue of file_cipher over the given streams. args[0] is the
-// invocation name; the result is the exit status. `paths` are the same
+// invocation name. `paths` are the same
 // arguments as the system names files (on Windows the wide command line,
 // which holds names that the narrow one loses); without them the arguments
 // themselves are the paths.
-int run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
-        std::istream& in, console::screen& out, console::screen& err);
+status run(std::span<const std::string> args, std::span<const std::filesystem::path> paths,
+           std::istream& in, console::screen& out, console::screen& err);
 // The same over plain streams, whose bytes go on as they are.
-int run(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
+status run(std::span<const std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& err);
 
 }  // namespace file_cipher

@@ -1,11 +1,12 @@
-#include "file_mode.hpp"
+#include "file_cipher/file_mode.hpp"
 
 #include <system_error>
 
-#include "key_echo.hpp"
-#include "messages.hpp"
-#include "progress.hpp"
-#include "target_file.hpp"
+#include "console/key_echo.hpp"
+#include "console/progress.hpp"
+#include "file_cipher/messages.hpp"
+#include "file_cipher/pipeline.hpp"
+#include "file_cipher/target_file.hpp"
 
 namespace file_cipher {
 namespace {
@@ -38,7 +39,7 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
   // Writing the target would destroy the source before it is read.
   if (same_file(source_path, target_path)) {
     err.text(messages::same_file);
-    return write_failed;
+    return status::target_refused;
   }
 
   // Anything under the target's name is asked about, whether or not it can
@@ -47,18 +48,21 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
   const target_state state = target.inspect(target_path);
   if (state == target_state::refused) {
     err.text(messages::target_open_error);
-    return write_failed;
+    return status::target_refused;
   }
   if (state == target_state::exists && !overwrite_allowed(in, out)) {
     err.text(messages::overwrite_refused);
-    return overwrite_refused;
+    return status::overwrite_refused;
   }
 
   const target_opened opened = target.open(source.permissions());
-  if (opened != target_opened::ready) {
-    err.text(opened == target_opened::refused ? messages::target_open_error.view()
-                                              : messages::write_error.view());
-    return write_failed;
+  if (opened == target_opened::refused) {
+    err.text(messages::target_open_error);
+    return status::target_refused;
+  }
+  if (opened == target_opened::failed) {
+    err.text(messages::write_error);
+    return status::write_failed;
   }
   // An answer that did not come from the terminal left the cursor after the
   // question, where the progress line would wipe it out.
@@ -75,15 +79,15 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
   progress.finish();
   if (copied == transfer::read_failed) {
     err.text(messages::source_read_error);
-    return source_error;
+    return status::source_error;
   }
   if (copied == transfer::write_failed || !target.commit()) {
     err.text(messages::write_error);
-    return write_failed;
+    return status::write_failed;
   }
 
   out.text(messages::report_head).name(target_name, target_path).text(messages::report_tail);
-  return success;
+  return status::success;
 }
 
 }  // namespace file_cipher

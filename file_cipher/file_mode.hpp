@@ -4,10 +4,10 @@
 #include <istream>
 #include <string_view>
 
-#include "keystream.hpp"
-#include "screen.hpp"
-#include "source.hpp"
-#include "status.hpp"
+#include "console/screen.hpp"
+#include "file_cipher/keystream.hpp"
+#include "file_cipher/source.hpp"
+#include "file_cipher/status.hpp"
 
 namespace file_cipher {
 

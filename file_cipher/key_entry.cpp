@@ -1,7 +1,7 @@
-#include "key_entry.hpp"
+#include "file_cipher/key_entry.hpp"
 
-#include "key_echo.hpp"
-#include "messages.hpp"
+#include "console/key_echo.hpp"
+#include "file_cipher/messages.hpp"
 
 namespace file_cipher {
 

@@ -4,7 +4,7 @@
 #include <istream>
 #include <optional>
 
-#include "screen.hpp"
+#include "console/screen.hpp"
 
 namespace file_cipher {
 

@@ -1,4 +1,4 @@
-#include "keystream.hpp"
+#include "file_cipher/keystream.hpp"
 
 #include <cstring>
 
@@ -11,11 +11,15 @@
 #endif
 
 namespace file_cipher {
+namespace {
 
+// The key byte that the byte at a given position is combined with.
 unsigned char key_byte(std::int64_t key, std::uint32_t position) {
   const auto bits = static_cast<std::uint64_t>(key);
   return static_cast<unsigned char>(bits >> (8 * (position % 8)));
 }
+
+}  // namespace
 
 FILE_CIPHER_VECTOR_CLONES void keystream::apply(std::span<char> block) {
   // Eight key bytes in the order the block meets them, as one word: a block

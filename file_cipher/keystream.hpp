@@ -18,7 +18,4 @@ struct keystream {
   void apply(std::span<char> block);
 };
 
-// The key byte that the byte at a given position is combined with.
-unsigned char key_byte(std::int64_t key, std::uint32_t position);
-
 }  // namespace file_cipher

@@ -9,7 +9,7 @@
 #include <shellapi.h>
 #endif
 
-#include "file_cipher.hpp"
+#include "file_cipher/file_cipher.hpp"
 
 namespace {
 
@@ -34,5 +34,5 @@ int main(int argc, char* argv[]) {
   const auto paths = system_paths(argc);
   auto out = console::screen::standard(std::cout, 1, console::encoding::cp852);
   auto err = console::screen::standard(std::cerr, 2, console::encoding::cp852);
-  return file_cipher::run(args, paths, std::cin, out, err);
+  return static_cast<int>(file_cipher::run(args, paths, std::cin, out, err));
 }

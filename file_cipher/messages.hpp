@@ -1,12 +1,14 @@
 #pragma once
 
-#include "cp852.hpp"
+#include "console/cp852.hpp"
 
 // Every text file_cipher writes, as the code page 852 console shows it.
 namespace file_cipher::messages {
 
 using console::cp852;
 
+// "Bł+/-d" here and in source_open_error, "źzródłowy" in the help: the
+// program's texts as they have always been printed, kept byte for byte.
 inline constexpr auto usage_head = cp852(u8"\nBł+/-d wywołania. Spróbuj ");
 inline constexpr auto usage_tail = cp852(u8" --help");
 

@@ -3,11 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
-
-#include "keystream.hpp"
+#include <system_error>
 
 namespace file_cipher {
 
@@ -28,26 +26,27 @@ class source_file {
   [[nodiscard]] unsigned permissions() const { return permissions_; }
   // Its size when it is a regular file; a FIFO or a device has none to tell.
   [[nodiscard]] std::optional<std::uint64_t> known_size() const { return size_; }
+  // Why the open or the last read failed, for whoever looks into it.
+  [[nodiscard]] std::error_code cause() const { return cause_; }
 
  private:
+  // What the system tells of an open file.
+  struct description {
+    bool directory = false;
+    bool regular = false;
+    unsigned permissions = 0;
+    std::uint64_t size = 0;
+  };
+  // Each platform's own calls; each returns what its system call does.
+  static int open_for_reading(const std::filesystem::path& path);
+  static long read_some(int fd, std::span<char> block);
+  static bool describe(int fd, description& what);
+  static void close_file(int fd);
+
   int fd_ = -1;
   unsigned permissions_ = 0;
   std::optional<std::uint64_t> size_;
+  std::error_code cause_;
 };
-
-// Large enough to keep system calls rare, small enough to stay in cache
-// while it is transformed.
-inline constexpr std::size_t block_size = std::size_t{512} * 1024;
-
-enum class transfer { done, read_failed, write_failed };
-
-// Receives each transformed block with the position counter as it stood
-// before the block; returns false when the block could not be written.
-using block_sink = std::function<bool(std::span<const char> block, std::uint32_t position)>;
-
-// Reads the whole source, transforms what each read gives with the keystream
-// and hands it on at once, in constant memory whatever the file's size. A
-// slow source (a FIFO) has each piece handed on before the next read waits.
-transfer transform_source(source_file& source, keystream& stream, const block_sink& sink);
 
 }  // namespace file_cipher

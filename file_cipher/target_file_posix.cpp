@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "charset.hpp"
-#include "screen.hpp"
-#include "signals.hpp"
-#include "source.hpp"
-#include "target_file.hpp"
-#include "target_policy.hpp"
+#include "console/charset.hpp"
+#include "console/screen.hpp"
+#include "console/signals.hpp"
+#include "file_cipher/pipeline.hpp"
+#include "file_cipher/target_file.hpp"
+#include "file_cipher/target_policy.hpp"
 
 namespace file_cipher {
 namespace {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "charset.hpp"
-#include "screen.hpp"
-#include "source.hpp"
-#include "target_file.hpp"
-#include "target_policy.hpp"
+#include "console/charset.hpp"
+#include "console/screen.hpp"
+#include "file_cipher/pipeline.hpp"
+#include "file_cipher/target_file.hpp"
+#include "file_cipher/target_policy.hpp"
 
 namespace file_cipher {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "file_cipher.hpp"
+#include "file_cipher/file_cipher.hpp"
 #include "tests/reference.hpp"
 
 namespace {
@@ -56,7 +56,7 @@ outcome run(const std::vector<std::string>& args, const std::string& console) {
   in.tie(&out);
   err.tie(&out);
   err.setf(std::ios::unitbuf);
-  const int status = file_cipher::run(args, in, out, err);
+  const int status = static_cast<int>(file_cipher::run(args, in, out, err));
   return {status, out.str(), err.str()};
 }
 

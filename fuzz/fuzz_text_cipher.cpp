@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/reference.hpp"
-#include "text_cipher.hpp"
+#include "text_cipher/text_cipher.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "charset.hpp"
+#include "console/charset.hpp"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utf8.hpp"
+#include "console/utf8.hpp"
 
 namespace console {
 namespace {

@@ -1,4 +1,4 @@
-#include "cp852.hpp"
+#include "console/cp852.hpp"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "display_mode.hpp"
-#include "screen.hpp"
+#include "console/screen.hpp"
+#include "file_cipher/display_mode.hpp"
 #include "tests/reference.hpp"
 
 namespace file_cipher {

@@ -1,4 +1,4 @@
-#include "keystream.hpp"
+#include "file_cipher/keystream.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "target_policy.hpp"
+#include "file_cipher/target_policy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "text_cipher.hpp"
+#include "text_cipher/text_cipher.hpp"
 
 #include <cstdint>
 #include <iostream>
 #include <string>
 
-#include "key_echo.hpp"
+#include "console/key_echo.hpp"
 
 namespace text_cipher {
 

@@ -3,8 +3,8 @@
 #include <istream>
 #include <ostream>
 
-#include "screen.hpp"
-#include "texts.hpp"
+#include "console/screen.hpp"
+#include "text_cipher/texts.hpp"
 
 namespace text_cipher {
 

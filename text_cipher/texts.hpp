@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "cp852.hpp"
-#include "screen.hpp"
+#include "console/cp852.hpp"
+#include "console/screen.hpp"
 
 namespace text_cipher {
 

@@ -1,0 +1,47 @@
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "console/screen.hpp"
+
+namespace console {
+
+// Only a Windows console asks for these.
+std::string screen::name_as_utf8(std::string_view bytes,
+                                 const std::filesystem::path& /*system_name*/) {
+  return std::string(bytes);
+}
+std::string screen::typed_as_utf8(std::string_view bytes, unsigned /*code_page*/) {
+  return std::string(bytes);
+}
+
+std::optional<encoding> terminal_charset(int fd) {
+  if (isatty(fd) == 0) return std::nullopt;
+  // The locale's character set, read without keeping the locale: the rest
+  // of the program runs in the "C" locale as before.
+  const char* const previous = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  const bool loaded = std::setlocale(LC_CTYPE, "") != nullptr;
+  const encoding charset =
+      terminal_encoding(loaded ? nl_langinfo(CODESET) : nullptr, std::getenv("LC_ALL"),
+                        std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  (void)std::setlocale(LC_CTYPE, saved.c_str());
+  return charset;
+}
+
+screen screen::standard(std::ostream& stream, int fd, encoding own) {
+  screen result(stream, own);
+  result.fd_ = fd;
+  if (const auto charset = terminal_charset(fd)) {
+    result.kind_ = kind::terminal;
+    result.terminal_ = *charset;
+  }
+  return result;
+}
+
+void screen::show(const std::string& converted) { stream_ << converted; }
+
+}  // namespace console
