@@ -269,6 +269,11 @@ struct target_file::state {
   // The new file takes the target's owner and group, its access list and
   // extended attributes, or it cannot take the target's place.
   std::error_code keep_owner_and_attributes() {
+    if (const auto failed = keep_owner(); failed || !facts.owner_kept) return failed;
+    return keep_attributes();
+  }
+
+  std::error_code keep_owner() {
     const int fd = temporary.fd();
     // What the new file got may differ from the user's own ids too: a
     // set-group-ID folder gives its group.
@@ -278,15 +283,25 @@ struct target_file::state {
         fchown(fd, status.st_uid, status.st_gid) != 0) {
       if (!cannot_be_kept(errno)) return last_error();
       facts.owner_kept = false;
-      return {};
     }
+    return {};
+  }
+
+  // An attribute the file system will not set on the new file (errno in
+  // `error`) sends the target to be written in place; any other failure is
+  // a failure.
+  std::error_code not_kept(int error) {
+    if (!cannot_be_kept(error)) return {error, std::generic_category()};
+    facts.attributes_kept = false;
+    return {};
+  }
+
+  std::error_code keep_attributes() {
+    const int fd = temporary.fd();
     // A folder's default access list gives the new file entries that the
     // target did not have; the target's own list, if any, replaces them below.
-    if (fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
-      if (!cannot_be_kept(errno)) return last_error();
-      facts.attributes_kept = false;
-      return {};
-    }
+    if (fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+      return not_kept(errno);
     const std::string target = by_descriptor(probe.get());
     std::vector<char> names(1024);
     ssize_t size = 0;
@@ -294,7 +309,7 @@ struct target_file::state {
       names.resize(names.size() * 4);
     if (size < 0) return errno == ENOTSUP ? std::error_code{} : last_error();
     std::vector<char> value(1024);
-    for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    for (std::size_t at = 0; at < static_cast<std::size_t>(size) && facts.attributes_kept;) {
       const char* name = names.data() + at;
       at += std::strlen(name) + 1;
       ssize_t length = 0;
@@ -302,13 +317,36 @@ struct target_file::state {
              errno == ERANGE)
         value.resize(value.size() * 4);
       if (length < 0) return last_error();
-      if (fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0) {
-        if (!cannot_be_kept(errno)) return last_error();
-        facts.attributes_kept = false;
-        return {};
-      }
+      if (fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0)
+        if (const auto failed = not_kept(errno)) return failed;
     }
     return {};
+  }
+
+  // Where a new target's file is made: the folder its name says.
+  void find_folder_of_new_name() {
+    const auto named_folder =
+        path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    folder.reset(::open(named_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    base = path.filename();
+    if (!folder) {
+      facts.made = last_error();
+    } else if (base.empty() || base == "." || base == "..") {
+      facts.made = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+  }
+
+  // The new file beside the target, with what it must keep; where it cannot
+  // take the target's place, it holds the staged output instead, with no
+  // name to leave behind.
+  void make_new_file(bool absent) {
+    facts.made = temporary.make(folder.get(), base);
+    if (!facts.made && !absent) facts.made = keep_owner_and_attributes();
+    method = choose_target_method(facts);
+    if (method == target_method::in_place && temporary.fd() >= 0) {
+      stage = std::move(temporary.handle());
+      if (!temporary.forget(true)) facts.made = last_error();
+    }
   }
 
   std::error_code make_stage() {
@@ -387,30 +425,9 @@ target_opened target_file::open(unsigned permissions) {
   }
   s.permissions = absent ? static_cast<mode_t>(permissions & 0777U & ~current_umask())
                          : s.status.st_mode & 07777U;
-  if (absent) {
-    const auto folder =
-        s.path.parent_path().empty() ? std::filesystem::path(".") : s.path.parent_path();
-    s.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    s.base = s.path.filename();
-    if (!s.folder) {
-      s.facts.made = last_error();
-    } else if (s.base.empty() || s.base == "." || s.base == "..") {
-      s.facts.made = std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-  }
-
+  if (absent) s.find_folder_of_new_name();
   s.method = choose_target_method(s.facts);
-  if (s.method == target_method::rename) {
-    s.facts.made = s.temporary.make(s.folder.get(), s.base);
-    if (!s.facts.made && !absent) s.facts.made = s.keep_owner_and_attributes();
-    s.method = choose_target_method(s.facts);
-    if (s.method == target_method::in_place && s.temporary.fd() >= 0) {
-      // Made, but it cannot take the target's place: it holds the staged
-      // output instead, with no name to leave behind.
-      s.stage = std::move(s.temporary.handle());
-      if (!s.temporary.forget(true)) s.facts.made = last_error();
-    }
-  }
+  if (s.method == target_method::rename) s.make_new_file(absent);
   cause_ = s.facts.made;
 
   switch (s.method) {
