@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages render without a warning (the Polish ones without
 # hyphenation), and the Debian package from the release build passes
 # lintian, installs, runs from the PATH, has its pages found by man, and is

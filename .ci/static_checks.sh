@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-format, clang-tidy and cppcheck over the programs' sources, with the
 # configuration kept in the repository (.clang-format, .clang-tidy).
 # Needs a configured dev build for its compile_commands.json.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compares file_cipher with a plain copy on files held in memory, each pair
 # run alternately in the same session so that the machine's noise hits both.
 # Prints, per row, the median of the pair ratios and file_cipher's peak RSS:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The manual pages, in English and in Polish: gzip-compressed into
 # share/man/[pl/]man1 on Unix (as Debian wants them, with text_cipher_cp852
 # a link to text_cipher's page), rendered as UTF-8 text beside the .exe

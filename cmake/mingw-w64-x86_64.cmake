@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles the Windows console programs with MinGW-w64 (posix threads
 # flavour, Debian package g++-mingw-w64-x86-64-posix).
 set(CMAKE_SYSTEM_NAME Windows)

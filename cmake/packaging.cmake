@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cpack: a ZIP of the three .exe, the README, LICENSE and the rendered
 # manual pages from the Windows build; a .tar.gz and a Debian package
 # (cpack -G DEB) from a native build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_cipher/display_mode.hpp"
 
 #include <algorithm>

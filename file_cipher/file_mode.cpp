@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_cipher/file_mode.hpp"
 
 #include <system_error>

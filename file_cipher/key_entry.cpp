@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_cipher/key_entry.hpp"
 
 #include "console/key_echo.hpp"

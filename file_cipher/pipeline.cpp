@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_cipher/pipeline.hpp"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_cipher/target_policy.hpp"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the file_cipher dialogue in process on fuzzed console bytes, argument
 // shape and source bytes, in a private folder, and checks what must always
 // hold whatever is typed.

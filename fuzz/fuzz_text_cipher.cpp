@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the text_cipher dialogue in process on fuzzed console bytes, in the
 // texts of either build (the first byte chooses), and checks its output
 // against the definition.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/charset.hpp"
 
 #include <gtest/gtest.h>

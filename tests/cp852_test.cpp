@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/cp852.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_cipher/keystream.hpp"
 
 #include <gtest/gtest.h>

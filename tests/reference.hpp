@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the programs compute, written the plainest way, a byte at a time, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text_cipher/text_cipher.hpp"
 
 // text_cipher_cp852: its texts in code page 852.

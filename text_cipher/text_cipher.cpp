@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text_cipher/text_cipher.hpp"
 
 #include <cstdint>

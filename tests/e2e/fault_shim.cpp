@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded with LD_PRELOAD into a program under test: each file call can be
 // made to fail with a chosen errno, or the process killed just before or
 // after it, and every call can be listed.

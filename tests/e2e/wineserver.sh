@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts (start) or stops (stop) a persistent wineserver for the test run,
 # creating the Wine prefix on first use. $2 is the Wine loader.
 set -u
