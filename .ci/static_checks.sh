@@ -24,7 +24,9 @@ if config_errors=$(clang-tidy --dump-config 2>&1 >/dev/null) && [[ -n $config_er
   exit 1
 fi
 echo "clang-tidy: ${sources[*]}"
-if ! report=$(clang-tidy -p build/dev --quiet "${sources[@]}" 2>&1); then
+# One clang-tidy per core, a few files each.
+if ! report=$(printf '%s\n' "${sources[@]}" |
+  xargs -P "$(nproc)" -n 3 clang-tidy -p build/dev --quiet 2>&1); then
   grep -v 'warnings generated' <<<"$report"
   exit 1
 fi
