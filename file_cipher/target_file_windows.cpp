@@ -110,6 +110,18 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// A long target name is cut short in the new file's name, to keep that
+// within limits, never between the two halves of a character.
+std::wstring short_name(std::wstring name) {
+  constexpr std::size_t longest = 200;  // leaves room for the rest within 255
+  if (name.size() > longest) {
+    std::size_t cut = longest;
+    if (name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
+    name.resize(cut);
+  }
+  return name;
+}
+
 // The target's own name for the file it is, resolved by the system.
 std::filesystem::path final_name(HANDLE h) {
   std::wstring name(MAX_PATH, L'\0');
@@ -156,7 +168,8 @@ struct target_file::state {
   std::error_code make_temporary(const std::filesystem::path& beside) {
     auto folder = beside.parent_path();
     if (folder.empty()) folder = L".";
-    const std::wstring prefix = (folder / (L"." + beside.filename().wstring() + L".")).wstring();
+    const std::wstring prefix =
+        (folder / (L"." + short_name(beside.filename().wstring()) + L".")).wstring();
     SetConsoleCtrlHandler(remove_on_break, TRUE);
     handler_installed = true;
     constexpr unsigned attempts = 100;  // names already taken are tried again
