@@ -75,33 +75,40 @@ TEST_F(WindowsConsole, NamesOutsideTheAnsiCodePage) {
 // its attributes, a read-only one is refused, and a hard-linked one is
 // written in place so that every name sees the new bytes.
 TEST_F(WindowsConsole, ReplacedTargetKeepsWhatWindowsKeeps) {
-  const auto attrib = [&](const scratch_dir& dir, std::vector<std::string> args) {
+  // attrib shows a file as a column of letters, then its full name
+  // ("A    H       Z:\...\dst"). Now and then Wine's cmd answers with
+  // something else; ask again rather than read letters from that.
+  const auto letters = [&](const scratch_dir& dir, std::vector<std::string> args) {
     std::vector<std::string> argv = {subject().command().front(), "cmd", "/c", "attrib"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return subject().launch(argv, "", dir.path()).out;
+    std::string shown;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      shown = subject().launch(argv, "", dir.path()).out;
+      const auto drive = shown.find(":\\");
+      if (drive != std::string::npos && drive > 1 && shown.find("dst") != std::string::npos)
+        return shown.substr(0, drive - 1);
+    }
+    ADD_FAILURE() << "attrib said: " << shown;
+    return shown;
   };
-  // attrib shows a file as its letters, then its full name.
-  const auto letters = [](const std::string& shown) {
-    return shown.substr(0, shown.find(':') - 1);
-  };
-  for (const char* flag : {"+h", "+s"}) {
+  for (const auto& [flag, letter] : {std::pair{"+h", 'H'}, std::pair{"+s", 'S'}}) {
     SCOPED_TRACE(flag);
     const scratch_dir dir;
     dir.write("src", "data");
     dir.write("dst", "old");
-    attrib(dir, {flag, "dst"});
-    const auto before = letters(attrib(dir, {"dst"}));
+    const auto before = letters(dir, {flag, "dst", "&", "attrib", "dst"});
+    ASSERT_NE(before.find(letter), std::string::npos) << before;
     const auto result = subject().run({"src", "dst"}, "5\r\nT\r\n", dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", 5, 8));
-    EXPECT_EQ(letters(attrib(dir, {"dst"})), before);
+    EXPECT_EQ(letters(dir, {"dst"}), before);
   }
   {
     SCOPED_TRACE("read-only");
     const scratch_dir dir;
     dir.write("src", "data");
     dir.write("dst", "old");
-    attrib(dir, {"+r", "dst"});
+    ASSERT_NE(letters(dir, {"+r", "dst", "&", "attrib", "dst"}).find('R'), std::string::npos);
     const auto result = subject().run({"src", "dst"}, "5\r\nT\r\n", dir.path());
     EXPECT_EQ(result.err, crlf(texts::target_open_error));
     EXPECT_EQ(result.status, 4);
