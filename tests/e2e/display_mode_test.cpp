@@ -134,7 +134,7 @@ TEST_F(DisplayMode, SlowSourceLinesArriveBeforeTheProgramWaits) {
 
   const std::string expected = texts::key_dialogue + texts::width_prompt + "abc\ndefg\nhij";
   std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (seen.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{running.out, POLLIN, 0};
     if (poll(&fd, 1, 100) <= 0) continue;

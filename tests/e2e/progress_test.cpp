@@ -38,14 +38,18 @@ class slow_fifo {
   slow_fifo& operator=(const slow_fifo&) = delete;
 
   bool done() const { return done_; }
+  // The reader has gone: stop at once rather than wait for it.
+  void abandon() { abandoned_ = true; }
 
  private:
   void feed(const std::string& bytes, std::chrono::milliseconds spread) {
     constexpr std::size_t pieces = 30;
     const std::size_t piece = (bytes.size() + pieces - 1) / pieces;
     for (std::size_t at = 0; fd_ >= 0 && at < bytes.size(); at += piece) {
-      std::this_thread::sleep_for(spread / pieces);
-      if (!write_all(std::string_view(bytes).substr(at, piece))) break;
+      const auto next = std::chrono::steady_clock::now() + spread / pieces;
+      while (!abandoned_ && std::chrono::steady_clock::now() < next)
+        std::this_thread::sleep_for(10ms);
+      if (abandoned_ || !write_all(std::string_view(bytes).substr(at, piece))) break;
     }
     if (fd_ >= 0) close(fd_);
     done_ = true;
@@ -55,7 +59,7 @@ class slow_fifo {
   bool write_all(std::string_view piece) const {
     while (!piece.empty()) {
       pollfd ready{fd_, POLLOUT, 0};
-      if (poll(&ready, 1, 5000) <= 0) return false;
+      if (poll(&ready, 1, 5000) <= 0 || abandoned_) return false;
       const ssize_t written = write(fd_, piece.data(), piece.size());
       if (written < 0 && errno != EAGAIN) return false;
       if (written > 0) piece.remove_prefix(static_cast<std::size_t>(written));
@@ -65,6 +69,7 @@ class slow_fifo {
 
   int fd_;
   std::atomic<bool> done_ = false;
+  std::atomic<bool> abandoned_ = false;
   std::thread thread_;
 };
 
@@ -244,12 +249,13 @@ TEST_F(Progress, CtrlCTakesTheLineAway) {
     const scratch_dir dir;
     ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
     // Fed from before the start: the source is opened before the question.
-    const slow_fifo source(dir.path() / "src", data, 20s);
+    slow_fifo source(dir.path() / "src", data, 20s);
     const auto screen = start(dir, target);
     ASSERT_TRUE(shows_progress(screen->wait_until(shows_progress)));
     screen->interrupt();
     const std::string after =
         screen->wait_until([](const std::string& shown) { return !shows_progress(shown); });
+    source.abandon();
     EXPECT_FALSE(shows_progress(after)) << after;
     EXPECT_EQ(after.find("Zaszyfrowano"), std::string::npos) << after;
     // No target was made: only the source is left.

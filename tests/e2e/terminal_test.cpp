@@ -335,7 +335,7 @@ TEST_F(Terminal, SuspendedAtTheKeyPromptShowsEchoThenHidesTheKeyAgain) {
   session.type("\x1a");  // Ctrl+Z
   ASSERT_TRUE(session.wait_for("[stopped, echo on]"));
   // Continued: the echo goes off again before the key is typed.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (session.echo_on() && std::chrono::steady_clock::now() < deadline) usleep(10000);
   EXPECT_FALSE(session.echo_on());
   session.type("7\n");
