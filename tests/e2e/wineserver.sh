@@ -14,8 +14,9 @@ server=$(dirname "$loader")/wineserver
 case $action in
   start)
     mkdir -p "$WINEPREFIX"
-    # Detached from the test's output, which ctest waits to see closed.
-    "$server" -p >/dev/null 2>&1 </dev/null || exit 1
+    # Detached from the test's output, which ctest waits to see closed. One
+    # already running for this prefix (a run cut short) serves as well.
+    "$server" -p >/dev/null 2>&1 </dev/null || true
     # The first start of a new prefix takes a while; do it here, not in a test.
     "$loader" cmd /c exit 0 >/dev/null 2>&1 </dev/null
     ;;
