@@ -44,7 +44,9 @@ file_state state_of(const std::filesystem::path& path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return state;
   std::ifstream file(path, std::ios::binary);
-  state.bytes = std::string(std::istreambuf_iterator<char>(file), {});
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  state.bytes = std::move(bytes).str();
   state.mode = status.st_mode & 07777;
   state.owner = status.st_uid;
   state.group = status.st_gid;

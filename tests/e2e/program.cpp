@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace e2e {
@@ -128,7 +129,9 @@ void scratch_dir::write(const std::string& name, std::string_view bytes) const {
 std::optional<std::string> scratch_dir::read(const std::string& name) const {
   std::ifstream file(path_ / name, std::ios::binary);
   if (!file) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return std::move(bytes).str();
 }
 
 namespace {
