@@ -220,7 +220,8 @@ TEST_F(WindowsConsoleScreen, FileCipherNamesTheTargetAsTyped) {
             std::string::npos);
   screen.type("5");
   screen.enter();
-  const std::string shown = screen.wait_for("Wynik zapisano w");
+  // The name is written after the words before it: wait for all of it.
+  const std::string shown = screen.wait_for("Wynik zapisano w zażółć.bin.");
   EXPECT_NE(shown.find("Wynik zapisano w zażółć.bin."), std::string::npos) << shown;
   EXPECT_EQ(dir.read("zażółć.bin"), reference::repeating_xor("data", 5, 8));
 }
@@ -248,7 +249,8 @@ TEST_F(WindowsConsoleScreen, TextCipherPromptsAndTheWordAsTyped) {
       ASSERT_NE(screen.wait_for(prompt).find(prompt), std::string::npos);
       screen.type("0 zażółć");
       screen.enter();
-      const std::string shown = screen.wait_for("wynik:");
+      // The word is written after "wynik: ": wait for both.
+      const std::string shown = screen.wait_for("wynik: zażółć");
       EXPECT_NE(shown.find("wynik: zażółć"), std::string::npos) << shown;
     }
   }
