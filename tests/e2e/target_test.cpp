@@ -220,6 +220,10 @@ TEST_F(Target, LinkPlantedInASharedFolderIsRefused) {
 
 // The POSIX access list as the kernel stores it: a version, then entries of
 // tag, permissions and id.
+namespace posix_acl {
+constexpr unsigned user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+constexpr unsigned no_id = 0xFFFFFFFF;  // the entries that name nobody in particular
+}  // namespace posix_acl
 std::string access_list(std::initializer_list<std::array<unsigned, 3>> entries) {
   std::string bytes;
   const auto put = [&](unsigned value, int size) {
@@ -245,12 +249,11 @@ std::optional<std::string> attribute(const std::filesystem::path& path, const ch
 // A replaced file keeps what limits access to it: a deny entry for one user,
 // and a mask narrower than the group bits, would otherwise be lost.
 TEST_F(Target, AccessListAndAttributesAreKept) {
-  constexpr unsigned user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
-  const std::string acl = access_list({{user_obj, 6, 0xFFFFFFFF},
-                                       {user, 0, 65534},
-                                       {group_obj, 4, 0xFFFFFFFF},
-                                       {mask, 4, 0xFFFFFFFF},
-                                       {other, 4, 0xFFFFFFFF}});
+  const std::string acl = access_list({{posix_acl::user_obj, 6, posix_acl::no_id},
+                                       {posix_acl::user, 0, 65534},
+                                       {posix_acl::group_obj, 4, posix_acl::no_id},
+                                       {posix_acl::mask, 4, posix_acl::no_id},
+                                       {posix_acl::other, 4, posix_acl::no_id}});
   const scratch_dir dir;
   dir.write("src", "data");
   dir.write("dst", "old");
@@ -272,12 +275,11 @@ TEST_F(Target, AccessListAndAttributesAreKept) {
 // it: a set-group-ID folder's group, a default access list's entries.
 TEST_F(Target, WhatTheFolderGivesIsNotTaken) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder another group";
-  constexpr unsigned user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
-  const std::string open_to_nobody = access_list({{user_obj, 7, 0xFFFFFFFF},
-                                                  {user, 7, 65534},
-                                                  {group_obj, 5, 0xFFFFFFFF},
-                                                  {mask, 7, 0xFFFFFFFF},
-                                                  {other, 5, 0xFFFFFFFF}});
+  const std::string open_to_nobody = access_list({{posix_acl::user_obj, 7, posix_acl::no_id},
+                                                  {posix_acl::user, 7, 65534},
+                                                  {posix_acl::group_obj, 5, posix_acl::no_id},
+                                                  {posix_acl::mask, 7, posix_acl::no_id},
+                                                  {posix_acl::other, 5, posix_acl::no_id}});
   const scratch_dir dir;
   dir.write("src", "data");
   const auto folder = dir.path() / "shared";
