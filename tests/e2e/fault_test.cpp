@@ -53,13 +53,6 @@ file_state state_of(const std::filesystem::path& path) {
   return state;
 }
 
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 struct call {
   std::string name;
   int occurrence;

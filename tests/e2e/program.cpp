@@ -115,6 +115,13 @@ scratch_dir::~scratch_dir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
 void scratch_dir::clear() const {
   for (const auto& entry : std::filesystem::directory_iterator(path_))
     std::filesystem::remove_all(entry.path());

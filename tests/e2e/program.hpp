@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ class scratch_dir {
  private:
   std::filesystem::path path_;
 };
+
+// The names of what a folder holds.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 // Every line feed as CR LF: what a Windows console stream, or a terminal,
 // makes of the line feeds a program writes.

@@ -261,16 +261,10 @@ TEST_F(Progress, CtrlCTakesTheLineAway) {
     // No target was made: only the source is left. The line goes first and
     // the new file a moment later (on Windows each by a control handler of
     // its own), so the folder is given until the program has surely ended.
-    const auto left = [&] {
-      std::vector<std::string> names;
-      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-      return names;
-    };
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (left().size() > 1 && std::chrono::steady_clock::now() < deadline)
+    while (names_in(dir.path()).size() > 1 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(left(), std::vector<std::string>{"src"});
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"src"});
   }
 }
 

@@ -33,13 +33,6 @@ namespace {
 constexpr unsigned long long key = 0x0123456789ABCDEFull;
 const std::string key_typed = "81985529216486895\n";
 
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 std::filesystem::perms permissions_of(const std::filesystem::path& path) {
   return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
 }

@@ -258,12 +258,6 @@ TEST_F(Terminal, CtrlCDuringTheTransferKeepsTheOldTarget) {
   ASSERT_GE(feed, 0);
   const std::string part(5000, 'x');
   ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-  const auto names = [&] {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      found.insert(entry.path().filename().string());
-    return found;
-  };
 
   terminal_session session(subject(), {"src", "dst"}, dir.path());
   ASSERT_TRUE(session.wait_for(crlf(from_cp852(texts::key_prompt))));
@@ -272,14 +266,14 @@ TEST_F(Terminal, CtrlCDuringTheTransferKeepsTheOldTarget) {
   session.type("t\n");
   // Halfway: the new file stands beside the target, and the program waits.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (names().size() < 3 && std::chrono::steady_clock::now() < deadline)
+  while (names_in(dir.path()).size() < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(names().size(), 3U);
+  ASSERT_EQ(names_in(dir.path()).size(), 3U);
   session.type("\x03");
   EXPECT_EQ(session.finish(), 128 + SIGINT);
   close(feed);
   EXPECT_EQ(dir.read("dst"), "old");
-  EXPECT_EQ(names(), (std::set<std::string>{"src", "dst"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
 }
 
 // What was typed before the key prompt appeared is still there to be read
