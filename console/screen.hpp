@@ -44,6 +44,10 @@ class screen {
   // False once anything written could not be delivered.
   bool flush();
 
+  // The stream goes into the file `path` names (a standard stream
+  // redirected to it); false for any other stream.
+  [[nodiscard]] bool writes_to(const std::filesystem::path& path) const;
+
   // A person reads it as it comes (a terminal or a console, whatever its
   // character set): every finished line is worth a write of its own.
   [[nodiscard]] bool terminal() const { return kind_ != kind::bytes; }
@@ -68,8 +72,8 @@ class screen {
   kind kind_ = kind::bytes;
   encoding terminal_ = encoding::utf8;
   unsigned input_code_page_ = 0;  // a Windows console's
-  int fd_ = 1;
-  bool failed_ = false;  // a console write that failed, which the stream does not know of
+  int fd_ = -1;                   // a standard stream's descriptor, or none
+  bool failed_ = false;           // a console write that failed, which the stream does not know of
 };
 
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -44,5 +45,13 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
 }
 
 void screen::show(const std::string& converted) { stream_ << converted; }
+
+bool screen::writes_to(const std::filesystem::path& path) const {
+  struct stat stream {};
+  struct stat file {};
+  return fd_ >= 0 && fstat(fd_, &stream) == 0 && S_ISREG(stream.st_mode) &&
+         stat(path.c_str(), &file) == 0 && stream.st_dev == file.st_dev &&
+         stream.st_ino == file.st_ino;
+}
 
 }  // namespace console

@@ -70,6 +70,21 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
   return result;
 }
 
+bool screen::writes_to(const std::filesystem::path& path) const {
+  if (fd_ < 0 || GetFileType(handle_of(fd_)) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION stream{};
+  BY_HANDLE_FILE_INFORMATION file{};
+  const HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool both = GetFileInformationByHandle(handle_of(fd_), &stream) &&
+                    GetFileInformationByHandle(named, &file);
+  CloseHandle(named);
+  return both && stream.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
+         stream.nFileIndexHigh == file.nFileIndexHigh && stream.nFileIndexLow == file.nFileIndexLow;
+}
+
 void screen::show(const std::string& converted) {
   // What went into the stream before (on standard error: what standard
   // output holds) comes first.

@@ -81,6 +81,13 @@ status run(std::span<const std::string> args, std::span<const std::filesystem::p
     return status::success;
   }
 
+  // Shown into its own source, display mode would read back what it writes,
+  // for ever; the prompts alone would change the source.
+  if (call.what == request::display && out.writes_to(call.source)) {
+    err.text(messages::same_file);
+    return status::target_refused;
+  }
+
   // The key comes before any file is touched.
   keystream stream;
   if (call.key_asked) {

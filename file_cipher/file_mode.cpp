@@ -31,6 +31,21 @@ bool overwrite_allowed(std::istream& in, console::screen& out) {
   }
 }
 
+// Why the target was not written, told on standard error.
+status refused(target_step step, console::screen& err) {
+  switch (step) {
+    case target_step::refused:
+      err.text(messages::target_open_error);
+      return status::target_refused;
+    case target_step::changed:
+      err.text(messages::target_changed);
+      return status::target_refused;
+    default:
+      err.text(messages::write_error);
+      return status::write_failed;
+  }
+}
+
 }  // namespace
 
 status run_file_mode(source_file& source, const std::filesystem::path& source_path,
@@ -56,15 +71,8 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
     return status::overwrite_refused;
   }
 
-  const target_opened opened = target.open(source.permissions());
-  if (opened == target_opened::refused) {
-    err.text(messages::target_open_error);
-    return status::target_refused;
-  }
-  if (opened == target_opened::failed) {
-    err.text(messages::write_error);
-    return status::write_failed;
-  }
+  if (const auto opened = target.open(source.permissions()); opened != target_step::done)
+    return refused(opened, err);
   // An answer that did not come from the terminal left the cursor after the
   // question, where the progress line would wipe it out.
   console::progress progress(
@@ -82,10 +90,12 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
     err.text(messages::source_read_error);
     return status::source_error;
   }
-  if (copied == transfer::write_failed || !target.commit()) {
+  if (copied == transfer::write_failed) {
     err.text(messages::write_error);
     return status::write_failed;
   }
+  if (const auto committed = target.commit(); committed != target_step::done)
+    return refused(committed, err);
 
   out.text(messages::report_head).name(target_name, target_path).text(messages::report_tail);
   return status::success;

@@ -35,6 +35,8 @@ inline constexpr auto overwrite_again = cp852(u8"\nNadpisać? T/N:  ");
 inline constexpr auto overwrite_refused = cp852(u8"Plik docelowy istnieje, a nadpisać zabroniono");
 inline constexpr auto same_file = cp852(u8"\nPlik źródłowy i docelowy to ten sam plik.");
 inline constexpr auto target_open_error = cp852(u8"\nBłąd otwarcia pliku docelowego.");
+inline constexpr auto target_changed =
+    cp852(u8"\nPlik docelowy został w międzyczasie zmieniony, przeniesiony lub usunięty.");
 inline constexpr auto write_error = cp852(u8"\nBłąd zapisu.");
 
 inline constexpr auto report_head = cp852(u8"\nZaszyfrowano. Wynik zapisano w ");

@@ -15,7 +15,10 @@ enum class target_state {
             // system will not follow, a file the user may not write
 };
 
-enum class target_opened { ready, refused, failed };
+// How a step with the target ended: done; refused (it can never take the
+// bytes); failed (a write error, the target as it was); or changed (the
+// name no longer leads to the file that was asked about: nothing written).
+enum class target_step { done, refused, failed, changed };
 
 // The target, replaced whole or not at all. Its name is opened through the
 // system, which alone decides where links lead; the bytes then go into a new
@@ -39,12 +42,12 @@ class target_file {
   target_state inspect(const std::filesystem::path& target);
   // Gets ready to receive the bytes. A target that does not exist yet is
   // made with `permissions` less the umask.
-  target_opened open(unsigned permissions);
+  target_step open(unsigned permissions);
   bool write(std::span<const char> block);
-  // Puts everything written under the target's name. False, and the target
-  // as it was, when that failed (see the README for what a failure during
-  // the copy of a staged output can leave).
-  bool commit();
+  // Puts everything written under the target's name; anything but done
+  // leaves the target as it was (see the README for what a crash during the
+  // copy of a staged output can leave).
+  target_step commit();
 
   // Why the last step failed, for whoever looks into it.
   [[nodiscard]] std::error_code cause() const { return cause_; }

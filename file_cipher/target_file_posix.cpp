@@ -75,11 +75,13 @@ bool write_all(int fd, std::span<const char> block) {
   return true;
 }
 
-// ---- The new file beside the target, removed unless it takes the
-// target's name, also when an ending signal cuts the run short.
+// ---- The new file beside the target. It has no name while it is written
+// where the file system allows that (O_TMPFILE), so that not even a kill
+// can leave it behind; a name it gets is removed unless it becomes the
+// target's, also when an ending signal cuts the run short.
 
-// Where a signal handler finds it: a folder descriptor and a name, so that
-// removing it needs nothing but unlinkat.
+// Where a signal handler finds the name: a folder descriptor and a name, so
+// that removing it needs nothing but unlinkat.
 int pending_folder = -1;
 char pending_name[256];
 volatile std::sig_atomic_t pending = 0;
@@ -97,34 +99,99 @@ class pending_file {
   pending_file(const pending_file&) = delete;
   pending_file& operator=(const pending_file&) = delete;
 
-  // Makes the file, readable and writable by its owner only, in `folder`.
-  std::error_code make(int folder, const std::string& base) {
+  // Makes the file, readable and writable by its owner only, in `folder`:
+  // without a name, or under a temporary one where the file system cannot
+  // make a file without a name and `may_name` allows one.
+  std::error_code make(int folder, const std::string& base, bool may_name) {
+    folder_ = folder;
+    base_ = base;
+    fd_.reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd_) return {};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
+    if (!may_name) return std::make_error_code(std::errc::operation_not_permitted);
+    return take_name([&](const char* name) {
+      fd_.reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      return static_cast<bool>(fd_);
+    });
+  }
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  descriptor& handle() { return fd_; }
+  [[nodiscard]] bool named() const { return !name_.empty(); }
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+  // A temporary name for a file made without one, for the rename over the
+  // target.
+  std::error_code name_it() {
+    const std::string self = by_descriptor(fd_.get());
+    return take_name([&](const char* name) {
+      return linkat(AT_FDCWD, self.c_str(), folder_, name, AT_SYMLINK_FOLLOW) == 0;
+    });
+  }
+
+  // The finished file under `target`'s name, never over a file that stands
+  // there: a file that appeared meanwhile is kept and this one fails (EEXIST).
+  std::error_code put_as_new(const std::string& target) {
+    if (!named()) {
+      if (linkat(AT_FDCWD, by_descriptor(fd_.get()).c_str(), folder_, target.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0)
+        return last_error();
+      return {};
+    }
+    if (renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0) {
+      forget(false);
+      return {};
+    }
+    // A file system without the no-replace rename: a second link cannot
+    // replace anything either, and the temporary name then goes.
+    if (errno != EINVAL) return last_error();
+    if (linkat(folder_, name_.c_str(), folder_, target.c_str(), 0) != 0) return last_error();
+    forget(true);
+    return {};
+  }
+
+  // The name no longer needs removing: it has become the target's, or it
+  // goes now (`remove`). False when it could not be removed.
+  bool forget(bool remove) {
+    const bool removed = !remove || name_.empty() || unlinkat(folder_, name_.c_str(), 0) == 0;
+    pending = 0;
+    name_.clear();
+    guard_.reset();
+    return removed;
+  }
+
+ private:
+  // Gives the file a name beside the target that nobody else has, tried
+  // again with other letters while the name is taken. `create` makes the
+  // file under the name it is given, or fails and says why in errno.
+  template <typename Create>
+  std::error_code take_name(Create create) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     auto seed = static_cast<unsigned long long>(now.tv_nsec) ^
                 (static_cast<unsigned long long>(getpid()) << 32U);
-    const std::string prefix = temporary_name(base) + "-";
-    guard_.emplace(remove_and_end);
-    constexpr int attempts = 100;  // names already taken are tried again with other letters
+    const std::string prefix = temporary_name(base_) + "-";
+    if (!guard_) guard_.emplace(remove_and_end);
+    constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
       std::string candidate = prefix;
       for (int i = 0; i < 6; ++i) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         candidate += letters[(seed >> 33U) % (sizeof letters - 1)];
       }
-      std::memcpy(pending_name, candidate.c_str(), candidate.size() + 1);
-      pending_folder = folder;
-      pending = 1;
-      const int made =
-          openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (made >= 0) {
-        fd_.reset(made);
-        folder_ = folder;
-        name_ = candidate;
-        return {};
+      {
+        // The handler may remove the name only once this run has made it,
+        // and must know of it as soon as it exists.
+        const console::ending_signals_held held;
+        if (create(candidate.c_str())) {
+          std::memcpy(pending_name, candidate.c_str(), candidate.size() + 1);
+          pending_folder = folder_;
+          pending = 1;
+          name_ = candidate;
+          return {};
+        }
       }
-      pending = 0;
       if (errno != EEXIST) break;
     }
     const auto failed =
@@ -133,29 +200,16 @@ class pending_file {
     return failed;
   }
 
-  [[nodiscard]] int fd() const { return fd_.get(); }
-  descriptor& handle() { return fd_; }
-  [[nodiscard]] const std::string& name() const { return name_; }
-
-  // The file has its final name, or is to go without one: nothing to
-  // remove any more. False when its name could not be removed.
-  bool forget(bool remove) {
-    if (remove && !name_.empty() && unlinkat(folder_, name_.c_str(), 0) != 0) return false;
-    pending = 0;
-    name_.clear();
-    guard_.reset();
-    return true;
-  }
-
- private:
   descriptor fd_;
   int folder_ = -1;
+  std::string base_;
   std::string name_;
   std::optional<console::on_ending_signals> guard_;
 };
 
-// A file of its own for the staged output, with no name from the start
-// where the system allows it, so that nothing of it can be left behind.
+// A file of its own for the staged output or the target's old bytes, with
+// no name from the start where the system allows it, so that nothing of it
+// can be left behind.
 std::error_code make_unnamed(const char* folder, descriptor& stage) {
   const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -169,6 +223,35 @@ std::error_code make_unnamed(const char* folder, descriptor& stage) {
   stage.reset(named);
   if (unlink(pattern.c_str()) != 0) return last_error();
   return {};
+}
+
+// Copies the whole of `from` onto the start of `to`; `size` receives its
+// length.
+std::error_code copy_whole(int from, int to, off_t& size) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
+  size = 0;
+  for (;;) {
+    const ssize_t got = pread(from, buffer.get(), block_size, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) return {};
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t written =
+          pwrite(to, buffer.get() + put, static_cast<std::size_t>(got - put), size + put);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return last_error();
+      put += written;
+    }
+    size += got;
+  }
+}
+
+// An attribute flag (append-only, immutable) of the file or folder opened
+// as `fd`.
+bool has_attribute(int fd, std::uint64_t flag) {
+  struct statx info {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, 0, &info) != 0) return false;
+  return (info.stx_attributes_mask & flag) != 0 && (info.stx_attributes & flag) != 0;
 }
 
 // A write past the file size limit fails with EFBIG instead of ending the
@@ -228,11 +311,22 @@ struct target_file::state {
     return temporary.fd();
   }
 
+  [[nodiscard]] bool is_target(const struct stat& other) const {
+    return other.st_dev == status.st_dev && other.st_ino == status.st_ino;
+  }
+
   // The name in its folder still leads to the file that was opened.
   [[nodiscard]] bool still_named() const {
     struct stat now {};
-    return fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           now.st_dev == status.st_dev && now.st_ino == status.st_ino;
+    return fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && is_target(now);
+  }
+
+  // The name as the command line gave it still leads, through whatever
+  // links, to the file that was asked about.
+  [[nodiscard]] bool leads_to_target() const {
+    const descriptor again(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat now {};
+    return again && fstat(again.get(), &now) == 0 && is_target(now);
   }
 
   // What the opened file is now: asked again after the question, which may
@@ -247,15 +341,20 @@ struct target_file::state {
                  : type == S_IFDIR ? target_kind::directory
                                    : target_kind::stream;
     facts.links = status.st_nlink;
-    // A socket cannot be opened for writing at all.
-    facts.writable = type != S_IFSOCK && access(by_descriptor(probe.get()).c_str(), W_OK) == 0;
+    // A socket cannot be opened for writing at all; an append-only or
+    // immutable file cannot be replaced or rewritten.
+    facts.writable = type != S_IFSOCK && access(by_descriptor(probe.get()).c_str(), W_OK) == 0 &&
+                     !has_attribute(probe.get(), STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
     if (facts.kind == target_kind::regular) find_real_name();
     return {};
   }
 
+  // The folder and name the file really has, from the kernel's link to it.
+  // A file deleted or moved out of reach is still written through that link.
   void find_real_name() {
     std::string real(4096, '\0');
     const ssize_t length = readlink(by_descriptor(probe.get()).c_str(), real.data(), real.size());
+    if (length < 0) facts.located = last_error();
     if (length <= 0 || static_cast<std::size_t>(length) >= real.size()) {
       facts.named = false;
       return;
@@ -263,8 +362,10 @@ struct target_file::state {
     real.resize(static_cast<std::size_t>(length));
     const std::filesystem::path real_path(real);
     folder.reset(::open(real_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) facts.located = last_error();
     base = real_path.filename();
     facts.named = folder && still_named();
+    facts.folder_append_only = folder && has_attribute(folder.get(), STATX_ATTR_APPEND);
   }
 
   // The new file takes the target's owner and group, its access list and
@@ -334,14 +435,17 @@ struct target_file::state {
       facts.made = last_error();
     } else if (base.empty() || base == "." || base == "..") {
       facts.made = std::make_error_code(std::errc::no_such_file_or_directory);
+    } else {
+      facts.folder_append_only = has_attribute(folder.get(), STATX_ATTR_APPEND);
     }
   }
 
   // The new file beside the target, with what it must keep; where it cannot
   // take the target's place, it holds the staged output instead, with no
-  // name to leave behind.
+  // name to leave behind. In an append-only folder a name could never be
+  // removed again: the file is made without one or not at all.
   void make_new_file(bool absent) {
-    facts.made = temporary.make(folder.get(), base);
+    facts.made = temporary.make(folder.get(), base, !facts.folder_append_only);
     if (!facts.made && !absent) facts.made = keep_owner_and_attributes();
     method = choose_target_method(facts);
     if (method == target_method::in_place && temporary.fd() >= 0) {
@@ -350,49 +454,100 @@ struct target_file::state {
     }
   }
 
-  std::error_code make_stage() {
-    // Beside the target where the folder allows it, else where temporary
-    // files go.
-    if (facts.named) {
-      const auto made = make_unnamed(by_descriptor(folder.get()).c_str(), stage);
+  // Beside the target where the folder allows it, else where temporary
+  // files go.
+  std::error_code make_unnamed_file(descriptor& file) const {
+    if (facts.named && folder) {
+      const auto made = make_unnamed(by_descriptor(folder.get()).c_str(), file);
       if (!made) return made;
       if (made != std::errc::permission_denied && made != std::errc::operation_not_permitted &&
           made != std::errc::read_only_file_system)
         return made;
     }
     const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && *tmpdir != '\0' && !make_unnamed(tmpdir, stage)) return {};
-    return make_unnamed("/tmp", stage);
+    if (tmpdir != nullptr && *tmpdir != '\0' && !make_unnamed(tmpdir, file)) return {};
+    return make_unnamed("/tmp", file);
+  }
+
+  // The kernel takes set-user-ID and set-group-ID away from a file that its
+  // owner writes; the owner may put them back. Another user may not (EPERM),
+  // and the file then stays as the kernel left it.
+  [[nodiscard]] std::error_code restore_mode(int fd) const {
+    struct stat now {};
+    if (fstat(fd, &now) != 0) return last_error();
+    if ((now.st_mode & 07777U) == (status.st_mode & 07777U)) return {};
+    if (fchmod(fd, status.st_mode & 07777U) != 0 && errno != EPERM) return last_error();
+    return {};
   }
 
   // The staged output over the target, without stopping halfway for an
-  // ending signal, then on the disk.
-  // Writes the target: not const, whatever the descriptors allow.
-  std::error_code copy_stage() {  // NOLINT(readability-make-member-function-const)
-    descriptor target(::open(by_descriptor(probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  // ending signal, then on the disk. The target's old bytes are kept first
+  // in a file of their own and put back if the copy fails halfway, so that
+  // the target is the old file or the new one; where they cannot be kept
+  // (no room), the target is not touched. A file the user may write but
+  // not read cannot give them, and is copied over without.
+  std::error_code copy_over_target(int from) {
+    const std::string self = by_descriptor(probe.get());
+    descriptor target(::open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const bool readable = static_cast<bool>(target);
+    if (!readable && errno == EACCES)
+      target.reset(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!target) return last_error();
-    const console::ending_signals_held held;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
-    off_t done = 0;
-    for (;;) {
-      const ssize_t size = pread(stage.get(), buffer.get(), block_size, done);
-      if (size < 0 && errno == EINTR) continue;
-      if (size < 0) return last_error();
-      if (size == 0) break;
-      // Written over the old bytes, and cut to length after: a full disk
-      // then hurts only where the new output is longer.
-      for (ssize_t put = 0; put < size;) {
-        const ssize_t written = pwrite(target.get(), buffer.get() + put,
-                                       static_cast<std::size_t>(size - put), done + put);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return last_error();
-        put += written;
-      }
-      done += size;
+    descriptor old;
+    off_t old_size = 0;
+    if (readable) {
+      if (const auto failed = make_unnamed_file(old)) return failed;
+      if (const auto failed = copy_whole(target.get(), old.get(), old_size)) return failed;
     }
-    if (ftruncate(target.get(), done) != 0 || fsync(target.get()) != 0 || !target.close())
-      return last_error();
-    return {};
+
+    const console::ending_signals_held held;
+    off_t size = 0;
+    auto failed = copy_whole(from, target.get(), size);
+    if (!failed && (ftruncate(target.get(), size) != 0 || restore_mode(target.get()) ||
+                    fsync(target.get()) != 0))
+      failed = last_error();
+    if (failed && old) {
+      off_t ignored = 0;
+      (void)copy_whole(old.get(), target.get(), ignored);
+      (void)ftruncate(target.get(), old_size);
+      (void)restore_mode(target.get());
+      (void)fsync(target.get());
+    }
+    // Once flushed, the bytes are on the disk whatever closing says.
+    target.reset();
+    return failed;
+  }
+
+  target_step commit_in_place(int from) {
+    if (!leads_to_target()) return target_step::changed;
+    return copy_over_target(from) ? target_step::failed : target_step::done;
+  }
+
+  target_step commit_rename() {
+    const int fd = temporary.fd();
+    if (fchmod(fd, permissions) != 0 || fsync(fd) != 0) return target_step::failed;
+    if (facts.opened) {
+      // Nothing stood under the name: nothing that appears there meanwhile
+      // is replaced.
+      if (temporary.put_as_new(base)) return target_step::failed;
+    } else {
+      if (!temporary.named() && temporary.name_it()) return target_step::failed;
+      if (!leads_to_target() || !still_named()) return target_step::changed;
+      if (renameat(folder.get(), temporary.name().c_str(), folder.get(), base.c_str()) != 0) {
+        facts.swapped =
+            errno == EBUSY || errno == EXDEV ? swap_outcome::refused : swap_outcome::failed;
+        if (choose_target_method(facts) != target_method::in_place) return target_step::failed;
+        const target_step copied = commit_in_place(fd);
+        // The target holds the new bytes: a name left behind does not undo that.
+        temporary.forget(true);
+        return copied;
+      }
+      temporary.forget(false);
+    }
+    // Some file systems cannot sync a folder; the new name stands all the same.
+    const descriptor synced(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced) (void)fsync(synced.get());
+    return target_step::done;
   }
 };
 
@@ -415,42 +570,45 @@ target_state target_file::inspect(const std::filesystem::path& target) {
   return s.facts.opened ? target_state::absent : target_state::exists;
 }
 
-target_opened target_file::open(unsigned permissions) {
+target_step target_file::open(unsigned permissions) {
   auto& s = *state_;
   s.size_limit.emplace();
   const bool absent = static_cast<bool>(s.facts.opened);
   if (!absent) {
+    s.facts = {};
     cause_ = s.look_at_file();
-    if (cause_ || choose_target_method(s.facts) == target_method::refuse)
-      return target_opened::refused;
+    s.facts.asked_about = s.leads_to_target();
   }
   s.permissions = absent ? static_cast<mode_t>(permissions & 0777U & ~current_umask())
                          : s.status.st_mode & 07777U;
   if (absent) s.find_folder_of_new_name();
   s.method = choose_target_method(s.facts);
   if (s.method == target_method::rename) s.make_new_file(absent);
-  cause_ = s.facts.made;
+  if (!cause_) cause_ = s.facts.made;
 
   switch (s.method) {
     case target_method::refuse:
-      return target_opened::refused;
+      return target_step::refused;
+    case target_method::changed:
+      return target_step::changed;
     case target_method::fail:
-      return target_opened::failed;
+    case target_method::move_new:
+      return target_step::failed;
     case target_method::rename:
-      return target_opened::ready;
+      return target_step::done;
     case target_method::in_place:
-      if (!s.stage) cause_ = s.make_stage();
-      return cause_ ? target_opened::failed : target_opened::ready;
+      if (!s.stage) cause_ = s.make_unnamed_file(s.stage);
+      return cause_ ? target_step::failed : target_step::done;
     case target_method::direct:
       s.output.reset(::open(by_descriptor(s.probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
       if (s.output) {
         s.terminal = console::terminal_charset(s.output.get());
-        return target_opened::ready;
+        return target_step::done;
       }
       cause_ = last_error();
-      return target_opened::refused;
+      return target_step::refused;
   }
-  return target_opened::failed;
+  return target_step::failed;
 }
 
 bool target_file::write(std::span<const char> block) {
@@ -466,55 +624,25 @@ bool target_file::write(std::span<const char> block) {
   return false;
 }
 
-bool target_file::commit() {
+target_step target_file::commit() {
   auto& s = *state_;
+  errno = 0;
+  target_step step = target_step::failed;
   switch (s.method) {
     case target_method::direct:
-      if (!s.output.close()) cause_ = last_error();
-      return !cause_;
+      step = s.output.close() ? target_step::done : target_step::failed;
+      break;
     case target_method::in_place:
-      cause_ = s.copy_stage();
-      return !cause_;
+      step = s.commit_in_place(s.stage.get());
+      break;
     case target_method::rename:
+      step = s.commit_rename();
       break;
     default:
-      return false;
+      break;
   }
-
-  const int fd = s.temporary.fd();
-  if (fchmod(fd, s.permissions) != 0 || fsync(fd) != 0 || !s.temporary.handle().close()) {
-    cause_ = last_error();
-    return false;
-  }
-  const char* from = s.temporary.name().c_str();
-  const int folder = s.folder.get();
-  bool renamed = false;
-  if (s.facts.opened) {
-    // Nothing stood under the name: nothing that appears there meanwhile is
-    // replaced.
-    renamed = renameat2(folder, from, folder, s.base.c_str(), RENAME_NOREPLACE) == 0;
-    if (!renamed && errno == EINVAL) renamed = renameat(folder, from, folder, s.base.c_str()) == 0;
-  } else if (s.still_named()) {
-    renamed = renameat(folder, from, folder, s.base.c_str()) == 0;
-    if (!renamed && (errno == EBUSY || errno == EXDEV)) {
-      // A file mounted over the name (as containers mount /etc/hosts)
-      // cannot be renamed over: the finished output is copied onto it.
-      s.stage.reset(openat(folder, from, O_RDONLY | O_CLOEXEC));
-      cause_ = s.stage ? s.copy_stage() : last_error();
-      return !cause_ && s.temporary.forget(true);
-    }
-  } else {
-    errno = ESTALE;
-  }
-  if (!renamed) {
-    cause_ = last_error();
-    return false;
-  }
-  s.temporary.forget(false);
-  // Some file systems cannot sync a folder; the rename stands all the same.
-  const descriptor synced(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (synced) (void)fsync(synced.get());
-  return true;
+  if (step != target_step::done && errno != 0) cause_ = last_error();
+  return step;
 }
 
 }  // namespace file_cipher

@@ -137,6 +137,23 @@ std::filesystem::path final_name(HANDLE h) {
   }
 }
 
+// The full name of `path` as given, in the form that lifts the length limit.
+std::filesystem::path full_name(const std::filesystem::path& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size == 0) return {};
+    if (size < full.size()) {
+      full.resize(size);
+      break;
+    }
+    full.resize(size + 1);
+  }
+  if (full.starts_with(L"\\\\")) return full;  // already \\?\ or a share
+  return L"\\\\?\\" + full;
+}
+
 // The attributes a file shows in a folder listing, which a new file takes over.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -158,6 +175,42 @@ struct target_file::state {
   // mode shows it, never a control byte but the line feed.
   bool console = false;
   bool handler_installed = false;
+
+  // What the opened file is: looked at again after the question, which may
+  // have waited for any length of time.
+  void look_at_file() {
+    if (GetFileType(probe.get()) != FILE_TYPE_DISK) {
+      facts.kind = target_kind::stream;
+      return;
+    }
+    if (!GetFileInformationByHandle(probe.get(), &info)) {
+      facts.opened = last_error();
+      return;
+    }
+    facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? target_kind::directory
+                                                                         : target_kind::regular;
+    facts.links = info.nNumberOfLinks;
+    // Where the system gives no final name (a long name in a deep folder),
+    // the name as given, in full.
+    real = final_name(probe.get());
+    if (real.empty()) real = full_name(path);
+    facts.named = !real.empty();
+    if (facts.kind == target_kind::regular) {
+      // Read-only, or an access list that denies writing.
+      const handle writable(CreateFileW(facts.named ? real.c_str() : path.c_str(), GENERIC_WRITE,
+                                        share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+      facts.writable = writable && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    }
+  }
+
+  // The name as given still leads to the file that was asked about.
+  [[nodiscard]] bool leads_to_target() const {
+    const handle now(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION found{};
+    return now && GetFileInformationByHandle(now.get(), &found) && same_file(found, info);
+  }
 
   [[nodiscard]] HANDLE receiver() const {
     if (output) return output.get();
@@ -230,6 +283,43 @@ struct target_file::state {
     return now && GetFileInformationByHandle(now.get(), &found) && same_file(found, info);
   }
 
+  // ReplaceFileW failed. Without a backup name, its documented outcomes are:
+  // the new file could not take the name after the old target was already
+  // gone (..._MOVE_REPLACEMENT, ..._2), or nothing changed (any other).
+  target_step after_failed_swap(std::error_code& cause) {
+    const DWORD error = GetLastError();
+    cause = last_error();
+    facts.swapped =
+        error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+            ? swap_outcome::left_halfway
+            : swap_outcome::refused;
+    switch (choose_target_method(facts)) {
+      case target_method::move_new:
+        // The new file is all that is left of the target: it is never removed.
+        if (!MoveFileExW(temporary_path.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) {
+          cause = last_error();
+          InterlockedExchange(&pending, 0);
+          temporary_path.clear();
+          return target_step::failed;
+        }
+        break;
+      case target_method::in_place: {
+        // Copied over the target instead: a rename would drop its access list.
+        handle from(CreateFileW(temporary_path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        cause = from ? copy_over(from.get()) : last_error();
+        if (cause) return target_step::failed;
+        from.reset();
+        forget_temporary(true);
+        return target_step::done;
+      }
+      default:
+        return target_step::failed;
+    }
+    forget_temporary(false);
+    return target_step::done;
+  }
+
   // The staged output copied over the target itself, then flushed.
   std::error_code copy_over(HANDLE from) {
     handle target(CreateFileW(real.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
@@ -279,64 +369,43 @@ target_state target_file::inspect(const std::filesystem::path& target) {
     s.facts.dangling_link = s.facts.opened == std::errc::no_such_file_or_directory &&
                             attributes != INVALID_FILE_ATTRIBUTES &&
                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  } else if (GetFileType(s.probe.get()) != FILE_TYPE_DISK) {
-    s.facts.kind = target_kind::stream;
-  } else if (!GetFileInformationByHandle(s.probe.get(), &s.info)) {
-    s.facts.opened = last_error();
   } else {
-    s.facts.kind = (s.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                       ? target_kind::directory
-                       : target_kind::regular;
-    s.facts.links = s.info.nNumberOfLinks;
-    s.real = final_name(s.probe.get());
-    s.facts.named = !s.real.empty();
-    if (s.facts.kind == target_kind::regular) {
-      // Read-only, or an access list that denies writing.
-      const handle writable(CreateFileW(s.facts.named ? s.real.c_str() : target.c_str(),
-                                        GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-      s.facts.writable = writable && (s.info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-    }
+    s.look_at_file();
   }
   if (cause_ = s.facts.opened; choose_target_method(s.facts) == target_method::refuse)
     return target_state::refused;
   return s.facts.opened ? target_state::absent : target_state::exists;
 }
 
-target_opened target_file::open(unsigned /*permissions*/) {
+target_step target_file::open(unsigned /*permissions*/) {
   auto& s = *state_;
   const bool absent = static_cast<bool>(s.facts.opened);
+  if (!absent && s.facts.kind != target_kind::stream) {
+    s.facts = {};
+    s.look_at_file();
+    s.facts.asked_about = s.leads_to_target();
+  }
   s.method = choose_target_method(s.facts);
   if (s.method == target_method::rename) {
     // A relative name would make ReplaceFileW fail on some systems: the full one.
-    if (absent) {
-      std::wstring full(MAX_PATH, L'\0');
-      for (;;) {
-        const DWORD size =
-            GetFullPathNameW(s.path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (size == 0) break;
-        if (size < full.size()) {
-          full.resize(size);
-          s.real = full;
-          break;
-        }
-        full.resize(size + 1);
-      }
-    }
+    if (absent) s.real = full_name(s.path);
     s.facts.made = s.real.empty() ? last_error() : s.make_temporary(s.real);
     s.method = choose_target_method(s.facts);
   }
   cause_ = s.facts.made;
   switch (s.method) {
     case target_method::refuse:
-      return target_opened::refused;
+      return target_step::refused;
+    case target_method::changed:
+      return target_step::changed;
     case target_method::fail:
-      return target_opened::failed;
+    case target_method::move_new:
+      return target_step::failed;
     case target_method::rename:
-      return target_opened::ready;
+      return target_step::done;
     case target_method::in_place:
       cause_ = s.make_stage();
-      return cause_ ? target_opened::failed : target_opened::ready;
+      return cause_ ? target_step::failed : target_step::done;
     case target_method::direct:
       s.output.reset(CreateFileW(s.path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -346,12 +415,12 @@ target_opened target_file::open(unsigned /*permissions*/) {
         DWORD written = 0;
         s.console = GetFileType(s.output.get()) == FILE_TYPE_CHAR &&
                     WriteConsoleW(s.output.get(), L"", 0, &written, nullptr) != 0;
-        return target_opened::ready;
+        return target_step::done;
       }
       cause_ = last_error();
-      return target_opened::refused;
+      return target_step::refused;
   }
-  return target_opened::failed;
+  return target_step::failed;
 }
 
 bool target_file::write(std::span<const char> block) {
@@ -362,19 +431,20 @@ bool target_file::write(std::span<const char> block) {
   return false;
 }
 
-bool target_file::commit() {
+target_step target_file::commit() {
   auto& s = *state_;
   switch (s.method) {
     case target_method::direct:
       if (!s.output.close()) cause_ = last_error();
-      return !cause_;
+      return cause_ ? target_step::failed : target_step::done;
     case target_method::in_place:
+      if (!s.leads_to_target()) return target_step::changed;
       cause_ = s.copy_over(s.stage.get());
-      return !cause_;
+      return cause_ ? target_step::failed : target_step::done;
     case target_method::rename:
       break;
     default:
-      return false;
+      return target_step::failed;
   }
 
   const bool absent = static_cast<bool>(s.facts.opened);
@@ -385,12 +455,12 @@ bool target_file::commit() {
     basic.FileAttributes = s.info.dwFileAttributes & kept_attributes;
     if (!SetFileInformationByHandle(s.temporary.get(), FileBasicInfo, &basic, sizeof basic)) {
       cause_ = last_error();
-      return false;
+      return target_step::failed;
     }
   }
   if (!FlushFileBuffers(s.temporary.get())) {
     cause_ = last_error();
-    return false;
+    return target_step::failed;
   }
   if (absent) {
     // Nothing stood under the name: nothing that appears there meanwhile is
@@ -398,33 +468,21 @@ bool target_file::commit() {
     if (!s.temporary.close() ||
         !MoveFileExW(s.temporary_path.c_str(), s.real.c_str(), MOVEFILE_WRITE_THROUGH)) {
       cause_ = last_error();
-      return false;
+      return target_step::failed;
     }
   } else {
     const bool closed = s.temporary.close();
-    if (!s.still_the_file()) {
-      cause_ = std::make_error_code(std::errc::no_such_file_or_directory);
-      return false;
+    if (!s.still_the_file() || !s.leads_to_target()) return target_step::changed;
+    if (!closed) {
+      cause_ = last_error();
+      return target_step::failed;
     }
-    if (!closed || !ReplaceFileW(s.real.c_str(), s.temporary_path.c_str(), nullptr,
-                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      if (!closed) {
-        cause_ = last_error();
-        return false;
-      }
-      // Where the system cannot swap the files, the new bytes are copied
-      // over the target: a rename would drop its access list.
-      handle from(CreateFileW(s.temporary_path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      cause_ = from ? s.copy_over(from.get()) : last_error();
-      if (cause_) return false;
-      from.reset();
-      s.forget_temporary(true);
-      return true;
-    }
+    if (!ReplaceFileW(s.real.c_str(), s.temporary_path.c_str(), nullptr,
+                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+      return s.after_failed_swap(cause_);
   }
   s.forget_temporary(false);
-  return true;
+  return target_step::done;
 }
 
 }  // namespace file_cipher

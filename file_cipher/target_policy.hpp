@@ -15,6 +15,14 @@ enum class target_kind {
   stream,     // a device, a FIFO or a pipe: written as it is, never replaced
 };
 
+// How putting the finished new file under the target's name went.
+enum class swap_outcome {
+  not_tried,
+  refused,       // the system would not do it and nothing changed (a file mounted over the name)
+  failed,        // an error, nothing changed
+  left_halfway,  // the old target is gone, the new file still under its temporary name
+};
+
 // Everything known about the target when the way to write it is chosen. The
 // facts about the new file beside it are filled in once it has been made;
 // until then they stand as if all went well.
@@ -23,19 +31,30 @@ struct target_facts {
   bool dangling_link = false;  // nothing is there, but a link says something should be
   target_kind kind = target_kind::none;
   std::uint64_t links = 1;
-  bool named = true;       // the name still leads to the opened file (not deleted, not moved)
-  bool writable = true;    // the user may write it
-  std::error_code made{};  // making the new file beside it
+  // After the question: the name as given still leads to the file asked
+  // about (not renamed over, removed or pointed elsewhere meanwhile).
+  bool asked_about = true;
+  // The file's own name in its folder still leads to it (not deleted, not
+  // moved); finding that folder gave `located` where it failed for another
+  // reason than the folder being gone or closed to the user.
+  bool named = true;
+  std::error_code located{};
+  bool writable = true;             // the user may write it, and it is not append-only or immutable
+  bool folder_append_only = false;  // nothing in the folder can be removed or renamed over
+  std::error_code made{};           // making the new file beside it
   bool owner_kept = true;
   bool attributes_kept = true;  // permissions beyond the mode bits, extended attributes
+  swap_outcome swapped = swap_outcome::not_tried;
 };
 
 enum class target_method {
   refuse,    // not to be written: a folder, a name the system would not follow, no permission
+  changed,   // the name no longer leads to the file asked about: nothing is written
   fail,      // a write error before anything was touched
   rename,    // a new file beside it, renamed over it in one step
   in_place,  // the whole output staged first, then copied over the target
   direct,    // a device or a FIFO: the bytes go straight to it
+  move_new,  // the old target is already gone: the new file goes under its name, never removed
 };
 
 // The one place where the way to write the target is decided.

@@ -69,6 +69,73 @@ TEST(TargetPolicy, ChoosesHowTheTargetIsWritten) {
       {"new file, disk full",
        with(absent, [](auto& f) { f.made = error(std::errc::no_space_on_device); }),
        target_method::fail},
+      {"another file under the name after the question",
+       with(regular, [](auto& f) { f.asked_about = false; }), target_method::changed},
+      {"a folder after the question",
+       with(regular,
+            [](auto& f) {
+              f.asked_about = false;
+              f.kind = target_kind::directory;
+            }),
+       target_method::changed},
+      {"append-only folder", with(regular, [](auto& f) { f.folder_append_only = true; }),
+       target_method::in_place},
+      {"new file in an append-only folder",
+       with(absent, [](auto& f) { f.folder_append_only = true; }), target_method::rename},
+      {"folder closed to the user",
+       with(regular,
+            [](auto& f) {
+              f.named = false;
+              f.located = error(std::errc::permission_denied);
+            }),
+       target_method::in_place},
+      {"folder gone",
+       with(regular,
+            [](auto& f) {
+              f.named = false;
+              f.located = error(std::errc::no_such_file_or_directory);
+            }),
+       target_method::in_place},
+      {"I/O error finding the folder",
+       with(regular,
+            [](auto& f) {
+              f.named = false;
+              f.located = error(std::errc::io_error);
+            }),
+       target_method::fail},
+      {"no descriptor left finding the folder",
+       with(regular, [](auto& f) { f.located = error(std::errc::too_many_files_open); }),
+       target_method::fail},
+      {"no memory finding the folder",
+       with(regular, [](auto& f) { f.located = error(std::errc::not_enough_memory); }),
+       target_method::fail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_target_method(c.facts), c.method) << c.name;
+}
+
+// What putting the new file under the name left, by the system's documented
+// outcomes: nothing changed (copied in place, or a failure), or the old
+// target gone with the new file still under its temporary name.
+TEST(TargetPolicy, ChoosesWhatFollowsAFailedSwap) {
+  const policy_case cases[] = {
+      {"the system would not swap",
+       with(regular, [](auto& f) { f.swapped = swap_outcome::refused; }), target_method::in_place},
+      {"an error, nothing changed",
+       with(regular, [](auto& f) { f.swapped = swap_outcome::failed; }), target_method::fail},
+      {"old target gone, new file not in place",
+       with(regular, [](auto& f) { f.swapped = swap_outcome::left_halfway; }),
+       target_method::move_new},
+      {"old target gone, hard-linked",
+       with(regular,
+            [](auto& f) {
+              f.links = 2;
+              f.swapped = swap_outcome::left_halfway;
+            }),
+       target_method::move_new},
+      {"new target not put in place",
+       with(absent, [](auto& f) { f.swapped = swap_outcome::failed; }), target_method::fail},
+      {"new target, the system would not",
+       with(absent, [](auto& f) { f.swapped = swap_outcome::refused; }), target_method::fail},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_target_method(c.facts), c.method) << c.name;
 }

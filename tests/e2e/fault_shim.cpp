@@ -6,6 +6,12 @@
 //   FAULT_CALL=name   the call to act on, FAULT_NTH=n its n-th occurrence
 //   FAULT_ERRNO=e     fail it with errno e, or
 //   FAULT_KILL=before|after   end the process with SIGKILL around it
+//   FAULT_NO_TMPFILE=1     a file system that cannot make a file without a
+//                          name (O_TMPFILE gives EOPNOTSUPP)
+//   FAULT_NO_NOREPLACE=1   nor rename without replacing (EINVAL)
+//   FAULT_TAKEN_NAME=1     another process makes the name that an exclusive
+//                          create asks for just before it, and the run gets
+//                          SIGTERM while it waits: the create fails (EEXIST)
 // Calls on the console streams (descriptors 0 to 2) are left alone.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -29,6 +35,9 @@ struct settings {
   long nth = 0;
   int error = 0;
   int kill_when = 0;  // 1 before, 2 after
+  bool no_tmpfile = false;
+  bool no_noreplace = false;
+  bool taken_name = false;
 };
 
 const settings& config() {
@@ -41,6 +50,9 @@ const settings& config() {
       c.error = static_cast<int>(std::strtol(e, nullptr, 10));
     if (const char* k = std::getenv("FAULT_KILL"))
       c.kill_when = std::strcmp(k, "before") == 0 ? 1 : 2;
+    c.no_tmpfile = std::getenv("FAULT_NO_TMPFILE") != nullptr;
+    c.no_noreplace = std::getenv("FAULT_NO_NOREPLACE") != nullptr;
+    c.taken_name = std::getenv("FAULT_TAKEN_NAME") != nullptr;
     return c;
   }();
   return s;
@@ -106,6 +118,12 @@ F real(const char* name) {
     return result;                     \
   } while (0)
 
+bool refused_tmpfile(int flags) {
+  if (!config().no_tmpfile || (flags & O_TMPFILE) != O_TMPFILE) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -115,6 +133,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const auto mode = static_cast<mode_t>(va_arg(args, unsigned));
   va_end(args);
+  if (refused_tmpfile(flags)) return -1;
   log_call("open", path);
   AROUND("open", -1, real<int (*)(const char*, int, ...)>("open")(path, flags, mode));
 }
@@ -123,6 +142,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const auto mode = static_cast<mode_t>(va_arg(args, unsigned));
   va_end(args);
+  if (refused_tmpfile(flags)) return -1;
   log_call("open", path);
   AROUND("open", -1, real<int (*)(const char*, int, ...)>("open64")(path, flags, mode));
 }
@@ -131,6 +151,17 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const auto mode = static_cast<mode_t>(va_arg(args, unsigned));
   va_end(args);
+  if (refused_tmpfile(flags)) return -1;
+  if (config().taken_name && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    const int other = static_cast<int>(syscall(SYS_openat, dir, path, O_WRONLY | O_CREAT, 0644));
+    if (other >= 0) {
+      syscall(SYS_write, other, "another's", 9);
+      syscall(SYS_close, other);
+    }
+    syscall(SYS_kill, getpid(), SIGTERM);
+    errno = EEXIST;
+    return -1;
+  }
   log_call("openat", path);
   AROUND("openat", -1, real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode));
 }
@@ -221,10 +252,26 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
          real<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to));
 }
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if (config().no_noreplace && flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
   log_call("renameat2", to);
   AROUND("renameat2", -1,
          real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
              from_dir, from, to_dir, to, flags));
+}
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  log_call("linkat", to);
+  AROUND("linkat", -1,
+         real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
+                                                                          to, flags));
+}
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* info) {
+  log_call("statx", path);
+  AROUND("statx", -1,
+         real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(dir, path, flags,
+                                                                                mask, info));
 }
 int unlink(const char* path) {
   log_call("unlink", path);

@@ -63,6 +63,9 @@ struct scenario {
   const char* name;
   bool existing;   // a target to replace, or none
   bool as_nobody;  // nobody replaces root's file: staged and copied in place
+  // A file system that cannot make a file without a name, nor rename
+  // without replacing: the new file has a name from the start.
+  bool named = false;
 };
 
 void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
@@ -101,6 +104,7 @@ class Faults : public program_test, public ::testing::WithParamInterface<scenari
       argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     argv.insert(argv.end(), {"/usr/bin/env", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM,
                              "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    if (GetParam().named) argv.insert(argv.end(), {"FAULT_NO_TMPFILE=1", "FAULT_NO_NOREPLACE=1"});
     argv.insert(argv.end(), settings.begin(), settings.end());
     for (const auto& word : subject().command()) argv.push_back(word);
     argv.insert(argv.end(), {"src", "dst"});
@@ -157,12 +161,23 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   ASSERT_FALSE(calls.empty()) << "the shim saw no file call";
   const std::string target_file = (dir.path() / "dst").string();
 
-  for (const auto& c : calls) {
-    // Overwriting a staged output in place is the one step that can leave
-    // a mix of old and new bytes when it is cut short.
-    const bool copying_in_place =
-        GetParam().as_nobody && c.file == target_file &&
-        (c.name == "pwrite" || c.name == "ftruncate" || c.name == "fsync" || c.name == "close");
+  // A file made without a name gets one only for the rename over an
+  // existing target: a kill between the two calls can leave it.
+  std::size_t named_at = calls.size();
+  std::size_t renamed_at = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name == "linkat" && calls[i].file.find(".file_cipher-") != std::string::npos)
+      named_at = i;
+    if (calls[i].name == "renameat") renamed_at = i;
+  }
+
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const call& c = calls[i];
+    // Overwriting a staged output in place is the one step that a kill can
+    // leave with a mix of old and new bytes; an error puts the old ones back.
+    const bool copying_in_place = GetParam().as_nobody && c.file == target_file &&
+                                  (c.name == "pwrite" || c.name == "ftruncate" ||
+                                   c.name == "fchmod" || c.name == "fsync" || c.name == "close");
     const std::vector<std::string> actions = {"FAULT_ERRNO=" + std::to_string(EIO),
                                               "FAULT_ERRNO=" + std::to_string(ENOSPC),
                                               "FAULT_ERRNO=" + std::to_string(EDQUOT),
@@ -177,24 +192,34 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
       const auto result =
           run(dir, {"FAULT_CALL=" + c.name, "FAULT_NTH=" + std::to_string(c.occurrence), action});
       const file_state target = state_of(dir.path() / "dst");
-      const bool killed = action.starts_with("FAULT_KILL");
-      if (killed) {
+      if (action.starts_with("FAULT_KILL")) {
         EXPECT_EQ(result.status, 128 + SIGKILL);
         if (!copying_in_place) {
           EXPECT_TRUE(target == old_target || target == new_target);
+        }
+        const bool after = action.ends_with("after");
+        const bool name_may_stay = GetParam().named || (after ? named_at <= i && i < renamed_at
+                                                              : named_at < i && i <= renamed_at);
+        const auto names = names_in(dir.path());
+        if (!name_may_stay) {
+          EXPECT_TRUE(names == names_before || names == names_after) << "something was left behind";
         }
         continue;
       }
       if (result.status == 0) {
         EXPECT_EQ(target, new_target);
-        EXPECT_EQ(names_in(dir.path()), names_after);
+        // The new file is the target already when its temporary name
+        // cannot be removed: the name stays, and the run succeeded.
+        const bool removing_its_name =
+            c.name == "unlinkat" && c.file.find(".file_cipher-") != std::string::npos;
+        if (!removing_its_name) {
+          EXPECT_EQ(names_in(dir.path()), names_after);
+        }
         continue;
       }
       EXPECT_TRUE(result.status == 2 || result.status == 4 || result.status == 5) << result.status;
       EXPECT_FALSE(result.err.empty());
-      if (!copying_in_place) {
-        EXPECT_EQ(target, old_target);
-      }
+      EXPECT_EQ(target, old_target);
       EXPECT_EQ(names_in(dir.path()), names_before) << "something was left behind";
     }
   }
@@ -203,7 +228,9 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
 INSTANTIATE_TEST_SUITE_P(Targets, Faults,
                          ::testing::Values(scenario{"existing", true, false},
                                            scenario{"absent", false, false},
-                                           scenario{"foreign_owner", true, true}),
+                                           scenario{"foreign_owner", true, true},
+                                           scenario{"existing_named", true, false, true},
+                                           scenario{"absent_named", false, false, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -122,6 +122,16 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
+bool holds_unnamed_file(int pid) {
+  const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (target.ends_with("(deleted)")) return true;
+  }
+  return false;
+}
+
 void scratch_dir::clear() const {
   for (const auto& entry : std::filesystem::directory_iterator(path_))
     std::filesystem::remove_all(entry.path());

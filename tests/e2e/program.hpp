@@ -75,6 +75,10 @@ class scratch_dir {
 // The names of what a folder holds.
 std::set<std::string> names_in(const std::filesystem::path& folder);
 
+// The process `pid` holds a file that has no name (made without one, or
+// removed): the output it is writing, half made.
+bool holds_unnamed_file(int pid);
+
 // Every line feed as CR LF: what a Windows console stream, or a terminal,
 // makes of the line feeds a program writes.
 std::string crlf(std::string_view text);

@@ -484,19 +484,8 @@ TEST_F(Target, FifoTargetIsAskedAboutThenWritten) {
 
 // The transfer stopped halfway by a signal: a slow source (a FIFO that has
 // delivered part of the file) keeps the program waiting with its output
-// half made, in a new file beside the target or, for a hard-linked target,
-// staged in a file without a name.
-bool halfway(int pid, bool staged, const std::filesystem::path& folder) {
-  if (!staged) return names_in(folder).size() == 3;
-  const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
-  std::error_code ignored;
-  for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
-    const auto target = std::filesystem::read_symlink(fd.path(), ignored).string();
-    if (target.ends_with("(deleted)")) return true;
-  }
-  return false;
-}
-
+// half made, in a new file that has no name yet or, for a hard-linked
+// target, staged in a file without a name.
 TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
   struct row {
     int signal_number;
@@ -525,10 +514,9 @@ TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
     const auto running = start_process(argv, key_typed + "T\n", dir.path());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!halfway(running.pid, r.hard_linked, dir.path()) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!holds_unnamed_file(running.pid) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(halfway(running.pid, r.hard_linked, dir.path()));
+    EXPECT_TRUE(holds_unnamed_file(running.pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(running.pid, r.signal_number);
     int status = 0;

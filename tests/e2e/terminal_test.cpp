@@ -68,6 +68,7 @@ class terminal_session {
   terminal_session& operator=(const terminal_session&) = delete;
 
   bool started() const { return pid_ > 0; }
+  [[nodiscard]] int pid() const { return pid_; }
 
   // Reads the screen until it ends with `text`. A slow start (a loaded
   // machine, the sanitizers) is no failure: only the program's end or a
@@ -264,11 +265,11 @@ TEST_F(Terminal, CtrlCDuringTheTransferKeepsTheOldTarget) {
   session.type("5\n");
   ASSERT_TRUE(session.wait_for(crlf(from_cp852(texts::question))));
   session.type("t\n");
-  // Halfway: the new file stands beside the target, and the program waits.
+  // Halfway: the new file is being written, and the program waits.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (names_in(dir.path()).size() < 3 && std::chrono::steady_clock::now() < deadline)
+  while (!holds_unnamed_file(session.pid()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(names_in(dir.path()).size(), 3U);
+  ASSERT_TRUE(holds_unnamed_file(session.pid()));
   session.type("\x03");
   EXPECT_EQ(session.finish(), 128 + SIGINT);
   close(feed);

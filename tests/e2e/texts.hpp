@@ -21,6 +21,8 @@ inline const std::string question_again = cp852("\nNadpisać? T/N:  ");
 inline const std::string refused = cp852("Plik docelowy istnieje, a nadpisać zabroniono");
 inline const std::string same_file = cp852("\nPlik źródłowy i docelowy to ten sam plik.");
 inline const std::string target_open_error = cp852("\nBłąd otwarcia pliku docelowego.");
+inline const std::string target_changed =
+    cp852("\nPlik docelowy został w międzyczasie zmieniony, przeniesiony lub usunięty.");
 inline const std::string write_error = cp852("\nBłąd zapisu.");
 inline const std::string width_prompt = cp852("\nPodaj szerokość kolumny przy wyświetlaniu: ");
 

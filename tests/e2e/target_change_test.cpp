@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "dialogue_case.hpp"
+#include "tests/reference.hpp"
+#include "texts.hpp"
+
+// A world that changes while the program waits: the file asked about is the
+// file written, or nothing is written and the run says so.
+namespace e2e {
+namespace {
+
+constexpr unsigned long long key = 0x0123456789ABCDEFull;
+const std::string key_typed = "81985529216486895\n";
+
+using names = std::set<std::string>;
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return std::move(bytes).str();
+}
+
+// On both platforms: the .exe under Wine sees the same changes.
+class WhileAsked : public program_test {};
+
+// Runs `program src t` with the key typed at once and "T" typed a second
+// later, while `meanwhile` (a shell command in the same folder) runs
+// between the two.
+process_result answer_after(const program& subject, const scratch_dir& dir,
+                            const std::string& meanwhile) {
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c",
+      "(printf '81985529216486895\\n'; sleep 1; " + meanwhile + "; printf 'T\\n') | \"$@\"", "sh"};
+  for (const auto& word : subject.command()) argv.push_back(word);
+  argv.insert(argv.end(), {"src", "t"});
+  return subject.launch(argv, "", dir.path());
+}
+
+TEST_F(WhileAsked, TargetChangedDuringTheQuestionIsNotWritten) {
+  struct row {
+    const char* name;
+    const char* meanwhile;
+    names after;
+    bool links = false;  // needs symbolic links as Linux has them
+  };
+  const row rows[] = {
+      {"renamed over", "printf NEW > t2 && mv t2 t", {"src", "t"}},
+      {"removed", "rm t", {"src"}},
+      {"moved, a link in its place",
+       "mv t moved && ln -s elsewhere t",
+       {"src", "t", "moved"},
+       true},
+      {"moved, another file's link in its place",
+       "mv t moved && printf NEW > other && ln -s other t",
+       {"src", "t", "moved", "other"},
+       true},
+  };
+  for (const auto& r : rows) {
+    if (r.links && subject().windows()) continue;
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("t", "ASKED");
+    const auto result = answer_after(subject(), dir, r.meanwhile);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, subject().console(texts::target_changed));
+    EXPECT_EQ(names_in(dir.path()), r.after) << "something was left behind";
+    if (r.after.contains("moved")) {
+      EXPECT_EQ(dir.read("moved"), "ASKED");
+    }
+    if (r.after.contains("other")) {
+      EXPECT_EQ(dir.read("other"), "NEW");
+    }
+    if (r.after.contains("t") && !r.links) {
+      EXPECT_EQ(dir.read("t"), "NEW");
+    }
+  }
+}
+
+// Made read-only while the question waits: refused then, as it would have
+// been before it.
+TEST_F(WhileAsked, TargetMadeReadOnlyDuringTheQuestionIsKept) {
+  if (!subject().windows()) GTEST_SKIP() << "root may write a read-only file on Linux";
+  const scratch_dir dir;
+  dir.write("src", "data");
+  dir.write("t", "ASKED");
+  const auto result = answer_after(subject(), dir, "chmod a-w t");
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, subject().console(texts::target_open_error));
+  EXPECT_EQ(dir.read("t"), "ASKED");
+  EXPECT_EQ(names_in(dir.path()), (names{"src", "t"}));
+}
+
+// Display mode with its own source as standard output would read back what
+// it writes, for ever: refused before the source is read or anything is
+// written, the prompts included.
+TEST_F(WhileAsked, DisplayIntoItsOwnSourceIsRefused) {
+  for (const char* redirect : {">> f", "1<> f"}) {
+    SCOPED_TRACE(redirect);
+    const scratch_dir dir;
+    dir.write("f", "source bytes");
+    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("\"$@\" ") + redirect, "sh"};
+    for (const auto& word : subject().command()) argv.push_back(word);
+    argv.push_back("f");
+    const auto result = subject().launch(argv, key_typed + "10\n", dir.path());
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, subject().console(texts::same_file));
+    EXPECT_EQ(dir.read("f"), "source bytes");
+  }
+}
+
+class ChangingTarget : public program_test {
+ protected:
+  void SetUp() override {
+    program_test::SetUp();
+    if (!IsSkipped() && subject().windows()) GTEST_SKIP() << "Linux file calls";
+  }
+};
+
+// The kernel takes set-user-ID and set-group-ID away from a file its owner
+// writes; a target written in place (here: hard-linked) gets them back.
+TEST_F(ChangingTarget, OwnerWritingInPlaceKeepsSetIdBits) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as nobody";
+  for (const mode_t bits : {04755U, 02755U, 06755U}) {
+    SCOPED_TRACE(bits);
+    const scratch_dir dir;
+    chmod(dir.path().c_str(), 0777);
+    dir.write("src", "data");
+    dir.write("dst", "old bytes");
+    const auto dst = dir.path() / "dst";
+    ASSERT_EQ(chown(dst.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dst.c_str(), bits), 0);
+    std::filesystem::create_hard_link(dst, dir.path() / "other");
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"};
+    for (const auto& word : subject().command()) argv.push_back(word);
+    argv.insert(argv.end(), {"src", "dst"});
+    const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    struct stat status {};
+    ASSERT_EQ(stat(dst.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, bits);
+    EXPECT_EQ(dir.read("other"), reference::repeating_xor("data", key, 8));
+  }
+}
+
+// A tmpfs of the test's own, where chattr can set append-only and
+// immutable.
+class AttributeFolder {
+ public:
+  explicit AttributeFolder(const scratch_dir& dir) : path_(dir.path() / "fs") {
+    std::filesystem::create_directory(path_);
+    mounted_ = geteuid() == 0 && access("/usr/bin/chattr", X_OK) == 0 &&
+               run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", path_.string()},
+                           "", "/")
+                       .status == 0;
+  }
+  ~AttributeFolder() {
+    if (!mounted_) return;
+    run_process({"/usr/bin/chattr", "-R", "-a", "-i", path_.string()}, "", "/");
+    run_process({"/bin/umount", path_.string()}, "", "/");
+  }
+  AttributeFolder(const AttributeFolder&) = delete;
+  AttributeFolder& operator=(const AttributeFolder&) = delete;
+
+  [[nodiscard]] bool usable(const std::filesystem::path& probe) const {
+    return mounted_ &&
+           run_process({"/usr/bin/chattr", "+a", probe.string()}, "", "/").status == 0 &&
+           run_process({"/usr/bin/chattr", "-a", probe.string()}, "", "/").status == 0;
+  }
+  static void set(const std::string& flag, const std::filesystem::path& path) {
+    ASSERT_EQ(run_process({"/usr/bin/chattr", flag, path.string()}, "", "/").status, 0);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+// An append-only or immutable target could never be rewritten: refused
+// before the question, as one that may not be written.
+TEST_F(ChangingTarget, AppendOnlyOrImmutableTargetIsRefused) {
+  const scratch_dir dir;
+  const AttributeFolder fs(dir);
+  const auto dst = fs.path() / "dst";
+  write_file(dst, "old");
+  if (!fs.usable(dst)) GTEST_SKIP() << "needs root, chattr and a tmpfs";
+  write_file(fs.path() / "src", "data");
+  for (const char* flag : {"+a", "+i"}) {
+    SCOPED_TRACE(flag);
+    AttributeFolder::set(flag, dst);
+    const auto result = subject().run({"src", "dst"}, key_typed + "T\n", fs.path());
+    AttributeFolder::set(flag[1] == 'a' ? "-a" : "-i", dst);
+    EXPECT_EQ(result.out, texts::key_dialogue);
+    EXPECT_EQ(result.err, texts::target_open_error);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(read_file(dst), "old");
+    EXPECT_EQ(names_in(fs.path()), (names{"src", "dst"}));
+  }
+}
+
+// In an append-only folder no name can be removed or renamed over: an
+// existing target is written in place, a new one takes its name only when
+// complete, and nothing is left that nobody could remove.
+TEST_F(ChangingTarget, AppendOnlyFolderIsLeftWithNothingExtra) {
+  const scratch_dir dir;
+  const AttributeFolder fs(dir);
+  const auto folder = fs.path() / "d";
+  std::filesystem::create_directory(folder);
+  if (!fs.usable(folder)) GTEST_SKIP() << "needs root, chattr and a tmpfs";
+  write_file(folder / "src", "data");
+  write_file(folder / "old", "old bytes");
+  AttributeFolder::set("+a", folder);
+  const auto replaced = subject().run({"src", "old"}, key_typed + "T\n", folder);
+  const auto made = subject().run({"src", "new"}, key_typed, folder);
+  const auto names_there = names_in(folder);
+  AttributeFolder::set("-a", folder);
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(read_file(folder / "old"), reference::repeating_xor("data", key, 8));
+  EXPECT_EQ(read_file(folder / "new"), reference::repeating_xor("data", key, 8));
+  EXPECT_EQ(names_there, (names{"src", "old", "new"}));
+}
+
+#ifdef E2E_FAULT_SHIM
+std::vector<std::string> with_shim(const program& subject, std::vector<std::string> settings,
+                                   const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+  argv.insert(argv.end(), settings.begin(), settings.end());
+  for (const auto& word : subject.command()) argv.push_back(word);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Another process makes the very name the new file was to get, and an
+// ending signal comes while the create waits: the handler removes only a
+// file this run made.
+TEST_F(ChangingTarget, SignalNeverRemovesAnotherProcesssFile) {
+  const scratch_dir dir;
+  dir.write("src", "data");
+  dir.write("dst", "old");
+  auto argv = with_shim(subject(), {"FAULT_NO_TMPFILE=1", "FAULT_TAKEN_NAME=1"}, {"src", "dst"});
+  argv.insert(argv.begin() + 1, "--default-signal=TERM");
+  const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(dir.read("dst"), "old");
+  const auto left = names_in(dir.path());
+  ASSERT_EQ(left.size(), 3U) << "the other process's file was removed";
+  for (const auto& name : left) {
+    if (name != "src" && name != "dst") {
+      EXPECT_EQ(dir.read(name), "another's");
+    }
+  }
+}
+
+// Where the new file has a name from the start (no O_TMPFILE) and the file
+// system cannot rename without replacing, a file that appears under a new
+// target's name during a slow transfer is still never replaced.
+TEST_F(ChangingTarget, FileAppearingUnderANewTargetsNameIsKept) {
+  const std::vector<std::vector<std::string>> file_systems = {
+      {}, {"FAULT_NO_TMPFILE=1"}, {"FAULT_NO_TMPFILE=1", "FAULT_NO_NOREPLACE=1"}};
+  for (const auto& settings : file_systems) {
+    SCOPED_TRACE(settings.empty() ? "as it is" : settings.back());
+    const scratch_dir dir;
+    const auto fifo = dir.path() / "src";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, "part", 4), 4);
+    const auto running =
+        start_process(with_shim(subject(), settings, {"src", "dst"}), key_typed, dir.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!holds_unnamed_file(running.pid) && names_in(dir.path()).size() < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dir.write("dst", "appeared");
+    close(feed);
+    int status = 0;
+    waitpid(running.pid, &status, 0);
+    close(running.out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    EXPECT_EQ(dir.read("dst"), "appeared");
+    EXPECT_EQ(names_in(dir.path()), (names{"src", "dst"}));
+  }
+}
+
+// An error finding the target's folder again after the question is an
+// error, not a reason to write it another way.
+TEST_F(ChangingTarget, ErrorFindingTheFolderIsAWriteError) {
+  const scratch_dir dir;
+  dir.write("src", "data");
+  dir.write("dst", "old");
+  const auto log = dir.path() / "log";
+  const auto logged =
+      subject().launch(with_shim(subject(), {"FAULT_LOG=" + log.string()}, {"src", "dst"}),
+                       key_typed + "T\n", dir.path());
+  ASSERT_EQ(logged.status, 0) << logged.err;
+  // The folder is opened once to look at the target and once after the
+  // answer; the second opening fails.
+  int opens = 0;
+  int second = 0;
+  std::istringstream lines(dir.read("log").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("open|")) continue;
+    ++opens;
+    if (line == "open|" + dir.path().string() && ++second == 2) break;
+  }
+  ASSERT_EQ(second, 2) << dir.read("log").value_or("");
+  for (const int error : {EIO, EMFILE, ENOMEM}) {
+    SCOPED_TRACE(strerror(error));
+    dir.write("dst", "old");
+    std::filesystem::remove(log);
+    const auto result =
+        subject().launch(with_shim(subject(),
+                                   {"FAULT_CALL=open", "FAULT_NTH=" + std::to_string(opens),
+                                    "FAULT_ERRNO=" + std::to_string(error)},
+                                   {"src", "dst"}),
+                         key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, texts::write_error);
+    EXPECT_EQ(dir.read("dst"), "old");
+    EXPECT_EQ(names_in(dir.path()), (names{"src", "dst"}));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace e2e
