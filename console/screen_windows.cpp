@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "console/screen.hpp"
@@ -72,17 +73,21 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
 
 bool screen::writes_to(const std::filesystem::path& path) const {
   if (fd_ < 0 || GetFileType(handle_of(fd_)) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION stream{};
-  BY_HANDLE_FILE_INFORMATION file{};
   const HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
-  const bool both = GetFileInformationByHandle(handle_of(fd_), &stream) &&
-                    GetFileInformationByHandle(named, &file);
+  FILE_ID_INFO stream{};
+  FILE_ID_INFO file{};
+  const bool both =
+      GetFileInformationByHandleEx(handle_of(fd_), FileIdInfo, &stream, sizeof stream) &&
+      GetFileInformationByHandleEx(named, FileIdInfo, &file, sizeof file);
   CloseHandle(named);
-  return both && stream.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
-         stream.nFileIndexHigh == file.nFileIndexHigh && stream.nFileIndexLow == file.nFileIndexLow;
+  // Wine tells an inherited standard handle's file, but not its volume (0).
+  const bool same_volume = stream.VolumeSerialNumber == file.VolumeSerialNumber ||
+                           stream.VolumeSerialNumber == 0 || file.VolumeSerialNumber == 0;
+  return both && same_volume &&
+         std::memcmp(&stream.FileId, &file.FileId, sizeof stream.FileId) == 0;
 }
 
 void screen::show(const std::string& converted) {

@@ -126,6 +126,21 @@ TEST_F(WhileAsked, DisplayIntoItsOwnSourceIsRefused) {
   }
 }
 
+// A long name in a deep folder, for which Wine gives no final name: the
+// name as given, in full, is replaced.
+TEST_F(WhileAsked, LongNameInADeepFolderIsReplaced) {
+  const scratch_dir dir;
+  const auto deep = dir.path() / std::string(100, 'd') / std::string(100, 'e');
+  std::filesystem::create_directories(deep);
+  const std::string name(250, 'n');
+  write_file(deep / "src", "data");
+  write_file(deep / name, "old");
+  const auto result = subject().run({"src", name}, key_typed + "T\n", deep);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(deep / name), reference::repeating_xor("data", key, 8));
+  EXPECT_EQ(names_in(deep), (names{"src", name}));
+}
+
 class ChangingTarget : public program_test {
  protected:
   void SetUp() override {
