@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the tests here: `check WHAT COMMAND...` reports one check and
 # counts it if it fails; `checked` ends the test, failed if any check did.
 failures=0

@@ -60,6 +60,8 @@ installed=(file_cipher.exe text_cipher.exe text_cipher_cp852.exe README.md LICEN
   file_cipher.pl.txt text_cipher.txt text_cipher.pl.txt Uninstall.exe notes.txt)
 check "the folder holds the programs, the documents and the uninstaller" \
   equal "$(ls "$unix_folder" | sort)" "$(printf '%s\n' "${installed[@]}" | sort)"
+check "the installed file_cipher.exe carries this version" \
+  grep -qxF "FILEVERSION $version.0" <("$python" "$here/pe_resources.py" "$unix_folder/file_cipher.exe")
 check "the Path gained the folder once and kept its entries" \
   equal "$(registry 'HKCU\Environment' Path)" "$path_before;$folder"
 check "the registration shows this version" equal "$(registry "$uninstall_key" DisplayVersion)" "$version"
@@ -75,14 +77,35 @@ check "the registration gives the size in KiB ($size)" test $((size)) -gt 1000
 help=$(wine cmd /c file_cipher --help </dev/null | iconv -f CP852 -t UTF-8)
 check "file_cipher --help runs from the Path" grep -q "Wywołanie: file_cipher" <<<"$help"
 
-check "the uninstaller runs silently" wine "$folder\\Uninstall.exe" /S
-# It goes on from a copy of itself in the temporary folder.
-for _ in $(seq 60); do
-  [ -e "$unix_folder/Uninstall.exe" ] || [ -n "$(registry "$uninstall_key" DisplayName)" ] || break
-  sleep 0.5
-done
+uninstall() {
+  check "the uninstaller runs silently" wine "$folder\\Uninstall.exe" /S
+  # It goes on from a copy of itself in the temporary folder.
+  for _ in $(seq 60); do
+    [ -e "$unix_folder/Uninstall.exe" ] || [ -n "$(registry "$uninstall_key" DisplayName)" ] || break
+    sleep 0.5
+  done
+}
+uninstall
 check "only the user's file is left in the folder" equal "$(ls "$unix_folder")" notes.txt
 check "the Path is as it was" equal "$(registry 'HKCU\Environment' Path)" "$path_before"
 check "the registration is gone" equal "$(registry "$uninstall_key" DisplayName)" ""
+
+# No Path at all: the folder becomes the Path, and the value goes with it.
+wine reg delete 'HKCU\Environment' /v Path /f >/dev/null
+wine new/new.exe /S
+check "a Path made for the folder alone" equal "$(registry 'HKCU\Environment' Path)" "$folder"
+uninstall
+check "is removed with it" eval "! wine reg query 'HKCU\Environment' /v Path >/dev/null 2>&1"
+
+# A Path that the installer's strings cannot hold with the folder added, or
+# at all (they hold 1023 characters), is left alone, never cut.
+for long_path in "$(printf 'C:\\%01000d' 0)" "$(printf 'C:\\%0100d;' $(seq 11))"; do
+  wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null
+  check "a Path of ${#long_path} characters: the installer succeeds" wine new/new.exe /S
+  check "and leaves the Path as it was" equal "$(registry 'HKCU\Environment' Path)" "$long_path"
+  uninstall
+  check "so does the uninstaller" equal "$(registry 'HKCU\Environment' Path)" "$long_path"
+  check "which removes the rest" equal "$(ls "$unix_folder")" notes.txt
+done
 
 checked

@@ -38,8 +38,8 @@ target_name=$(part d 100).bin
 
 cipher "$key" "$relative/source.bin" "$relative/$target_name"
 check "a new target with a long relative name is written (status $status)" test $status -eq 0
-check "it holds the transformed bytes" \
-  eval '[ "$(stat -c %s "$folder/$target_name")" -eq 70000 ] && ! cmp -s "$folder/source.bin" "$folder/$target_name"'
+transformed() { [ "$(stat -c %s "$1")" -eq 70000 ] && ! cmp -s "$folder/source.bin" "$1"; }
+check "it holds the transformed bytes" transformed "$folder/$target_name"
 
 cipher "$key" "$long_folder\\$target_name" "$long_folder\\back.bin"
 check "a new target in the \\\\?\\ form is written (status $status)" test $status -eq 0
@@ -74,8 +74,8 @@ for form in relative '\\?\'; do
   source=$relative/text.txt
   [ "$form" == relative ] || source="$long_folder\\text.txt"
   cipher "0 0" "$source"
-  check "display mode shows a source ($form) (status $status)" \
-    eval '[ $status -eq 0 ] && grep -q "long names work" "$scratch/out"'
+  check "display mode reads a source ($form) (status $status)" test $status -eq 0
+  check "and shows it" grep -q "long names work" "$scratch/out"
 done
 
 checked
