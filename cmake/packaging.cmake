@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: MIT
-# cpack: a ZIP of the three .exe, the README, LICENSE and the rendered
-# manual pages from the Windows build; a .tar.gz and a Debian package
+# cpack: from the Windows build a ZIP of the three .exe, the README, LICENSE
+# and the rendered manual pages, and an installer of the same files
+# (cmake/windows/NSIS.template.in); a .tar.gz and a Debian package
 # (cpack -G DEB) from a native build.
 set(CPACK_PACKAGE_NAME "cipher_tools")
-set(CPACK_PACKAGE_VENDOR "cipher_tools")
+# Published by the copyright holder that LICENSE names.
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" copyright REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" CPACK_PACKAGE_VENDOR "${copyright}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "repeating-key XOR console programs in Polish")
 set(CPACK_PACKAGE_DESCRIPTION
   "file_cipher transforms a whole file, and text_cipher one typed word, by XOR\n"
@@ -19,6 +22,19 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
+  # The installer: NSIS, which cpack drives on Linux too (apt-get install nsis).
+  find_program(MAKENSIS makensis)
+  if(MAKENSIS)
+    list(APPEND CPACK_GENERATOR NSIS)
+  else()
+    message(WARNING "makensis is not installed (apt-get install nsis): cpack makes no installer")
+  endif()
+  list(APPEND CMAKE_MODULE_PATH "${PROJECT_SOURCE_DIR}/cmake/windows")
+  # One folder and one registration whatever the version, so that a newer
+  # version replaces an older one.
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY "${CPACK_PACKAGE_NAME}")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${CPACK_PACKAGE_NAME}")
+  set(CPACK_NSIS_COPYRIGHT "${copyright}; MIT License")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
