@@ -45,28 +45,20 @@ cipher "$key" "$long_folder\\$target_name" "$long_folder\\back.bin"
 check "a new target in the \\\\?\\ form is written (status $status)" test $status -eq 0
 check "the round trip gives the source back" cmp -s "$folder/source.bin" "$folder/back.bin"
 
-# Wine 8's GetFinalPathNameByHandleW holds no more than 260 characters, so
-# under it an existing target with a longer name cannot be replaced
-# ("Błąd zapisu.", status 4): it must then be left as it was, with nothing
-# beside it. Windows gives the whole name.
+# Wine 8's GetFinalPathNameByHandleW holds no more than 260 characters:
+# the program then replaces the target by its full name as given.
 cp "$folder/source.bin" "$folder/existing.bin"
 before=$(ls -A "$folder")
 for form in relative '\\?\'; do
   existing=$relative/existing.bin
   [ "$form" == relative ] || existing="$long_folder\\existing.bin"
   cipher "$key t" "$relative/source.bin" "$existing"
-  if [ $status -eq 0 ]; then
-    cipher "$key t" "$relative/existing.bin" "$relative/again.bin"
-    check "an existing target ($form) is replaced by the transformed bytes" \
-      cmp -s "$folder/source.bin" "$folder/again.bin"
-    rm -f "$folder/again.bin"
-    cp "$folder/source.bin" "$folder/existing.bin"
-  else
-    check "an existing target ($form) that cannot be replaced fails, status 4 ($status)" \
-      test $status -eq 4
-    check "and left as it was" cmp -s "$folder/source.bin" "$folder/existing.bin"
-    check "with nothing beside it" test "$(ls -A "$folder")" == "$before"
-  fi
+  check "an existing target ($form) is replaced (status $status)" test $status -eq 0
+  check "with nothing beside it" test "$(ls -A "$folder")" == "$before"
+  cipher "$key t" "$relative/existing.bin" "$relative/again.bin"
+  check "by the transformed bytes" cmp -s "$folder/source.bin" "$folder/again.bin"
+  rm -f "$folder/again.bin"
+  cp "$folder/source.bin" "$folder/existing.bin"
 done
 
 printf 'long names work' >"$folder/text.txt"
