@@ -4,11 +4,6 @@
 #include <cerrno>
 
 namespace file_cipher {
-namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-}  // namespace
 
 source_file::~source_file() {
   if (fd_ >= 0) close_file(fd_);
@@ -16,20 +11,11 @@ source_file::~source_file() {
 
 bool source_file::open(const std::filesystem::path& path) {
   fd_ = open_for_reading(path);
-  if (fd_ < 0) {
-    cause_ = last_error();
-    return false;
-  }
+  if (fd_ < 0) return false;
   description what;
-  if (!describe(fd_, what)) {
-    cause_ = last_error();
-    return false;
-  }
+  if (!describe(fd_, what)) return false;
   // A directory opens on some systems, but reading it fails on the first block.
-  if (what.directory) {
-    cause_ = std::make_error_code(std::errc::is_a_directory);
-    return false;
-  }
+  if (what.directory) return false;
   permissions_ = what.permissions;
   if (what.regular) size_ = what.size;
   return true;
@@ -39,10 +25,7 @@ std::ptrdiff_t source_file::read(std::span<char> block) {
   for (;;) {
     const long size = read_some(fd_, block);
     if (size >= 0) return size;
-    if (errno != EINTR) {
-      cause_ = last_error();
-      return -1;
-    }
+    if (errno != EINTR) return -1;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <system_error>
 
 namespace file_cipher {
 
@@ -27,8 +26,6 @@ class source_file {
   [[nodiscard]] unsigned permissions() const { return permissions_; }
   // Its size when it is a regular file; a FIFO or a device has none to tell.
   [[nodiscard]] std::optional<std::uint64_t> known_size() const { return size_; }
-  // Why the open or the last read failed, for whoever looks into it.
-  [[nodiscard]] std::error_code cause() const { return cause_; }
 
  private:
   // What the system tells of an open file.
@@ -47,7 +44,6 @@ class source_file {
   int fd_ = -1;
   unsigned permissions_ = 0;
   std::optional<std::uint64_t> size_;
-  std::error_code cause_;
 };
 
 }  // namespace file_cipher

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <system_error>
 
 namespace file_cipher {
 
@@ -49,13 +48,9 @@ class target_file {
   // copy of a staged output can leave).
   target_step commit();
 
-  // Why the last step failed, for whoever looks into it.
-  [[nodiscard]] std::error_code cause() const { return cause_; }
-
  private:
   struct state;
   std::unique_ptr<state> state_;
-  std::error_code cause_;
 };
 
 }  // namespace file_cipher

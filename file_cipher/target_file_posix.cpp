@@ -333,8 +333,8 @@ struct target_file::state {
   // have waited for any length of time.
   std::error_code look_at_file() {
     if (fstat(probe.get(), &status) != 0) {
-      facts.opened = last_error();
-      return facts.opened;
+      facts.open_error = last_error();
+      return facts.open_error;
     }
     const mode_t type = status.st_mode & S_IFMT;
     facts.kind = type == S_IFREG   ? target_kind::regular
@@ -354,7 +354,7 @@ struct target_file::state {
   void find_real_name() {
     std::string real(4096, '\0');
     const ssize_t length = readlink(by_descriptor(probe.get()).c_str(), real.data(), real.size());
-    if (length < 0) facts.located = last_error();
+    if (length < 0) facts.locate_error = last_error();
     if (length <= 0 || static_cast<std::size_t>(length) >= real.size()) {
       facts.named = false;
       return;
@@ -362,7 +362,7 @@ struct target_file::state {
     real.resize(static_cast<std::size_t>(length));
     const std::filesystem::path real_path(real);
     folder.reset(::open(real_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) facts.located = last_error();
+    if (!folder) facts.locate_error = last_error();
     base = real_path.filename();
     facts.named = folder && still_named();
     facts.folder_append_only = folder && has_attribute(folder.get(), STATX_ATTR_APPEND);
@@ -432,9 +432,9 @@ struct target_file::state {
     folder.reset(::open(named_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     base = path.filename();
     if (!folder) {
-      facts.made = last_error();
+      facts.make_error = last_error();
     } else if (base.empty() || base == "." || base == "..") {
-      facts.made = std::make_error_code(std::errc::no_such_file_or_directory);
+      facts.make_error = std::make_error_code(std::errc::no_such_file_or_directory);
     } else {
       facts.folder_append_only = has_attribute(folder.get(), STATX_ATTR_APPEND);
     }
@@ -445,12 +445,12 @@ struct target_file::state {
   // name to leave behind. In an append-only folder a name could never be
   // removed again: the file is made without one or not at all.
   void make_new_file(bool absent) {
-    facts.made = temporary.make(folder.get(), base, !facts.folder_append_only);
-    if (!facts.made && !absent) facts.made = keep_owner_and_attributes();
+    facts.make_error = temporary.make(folder.get(), base, !facts.folder_append_only);
+    if (!facts.make_error && !absent) facts.make_error = keep_owner_and_attributes();
     method = choose_target_method(facts);
     if (method == target_method::in_place && temporary.fd() >= 0) {
       stage = std::move(temporary.handle());
-      if (!temporary.forget(true)) facts.made = last_error();
+      if (!temporary.forget(true)) method = target_method::fail;
     }
   }
 
@@ -526,7 +526,7 @@ struct target_file::state {
   target_step commit_rename() {
     const int fd = temporary.fd();
     if (fchmod(fd, permissions) != 0 || fsync(fd) != 0) return target_step::failed;
-    if (facts.opened) {
+    if (facts.absent()) {
       // Nothing stood under the name: nothing that appears there meanwhile
       // is replaced.
       if (temporary.put_as_new(base)) return target_step::failed;
@@ -560,23 +560,23 @@ target_state target_file::inspect(const std::filesystem::path& target) {
   s.path = target;
   s.probe.reset(::open(target.c_str(), O_PATH | O_CLOEXEC));
   if (!s.probe) {
-    s.facts.opened = cause_ = last_error();
+    s.facts.open_error = last_error();
     struct stat link {};
     s.facts.dangling_link = errno == ENOENT && lstat(target.c_str(), &link) == 0;
   } else {
-    cause_ = s.look_at_file();
+    s.look_at_file();
   }
   if (choose_target_method(s.facts) == target_method::refuse) return target_state::refused;
-  return s.facts.opened ? target_state::absent : target_state::exists;
+  return s.facts.open_error ? target_state::absent : target_state::exists;
 }
 
 target_step target_file::open(unsigned permissions) {
   auto& s = *state_;
   s.size_limit.emplace();
-  const bool absent = static_cast<bool>(s.facts.opened);
+  const bool absent = s.facts.absent();
   if (!absent) {
     s.facts = {};
-    cause_ = s.look_at_file();
+    s.look_at_file();
     s.facts.asked_about = s.leads_to_target();
   }
   s.permissions = absent ? static_cast<mode_t>(permissions & 0777U & ~current_umask())
@@ -584,7 +584,6 @@ target_step target_file::open(unsigned permissions) {
   if (absent) s.find_folder_of_new_name();
   s.method = choose_target_method(s.facts);
   if (s.method == target_method::rename) s.make_new_file(absent);
-  if (!cause_) cause_ = s.facts.made;
 
   switch (s.method) {
     case target_method::refuse:
@@ -597,15 +596,14 @@ target_step target_file::open(unsigned permissions) {
     case target_method::rename:
       return target_step::done;
     case target_method::in_place:
-      if (!s.stage) cause_ = s.make_unnamed_file(s.stage);
-      return cause_ ? target_step::failed : target_step::done;
+      if (!s.stage && s.make_unnamed_file(s.stage)) return target_step::failed;
+      return target_step::done;
     case target_method::direct:
       s.output.reset(::open(by_descriptor(s.probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
       if (s.output) {
         s.terminal = console::terminal_charset(s.output.get());
         return target_step::done;
       }
-      cause_ = last_error();
       return target_step::refused;
   }
   return target_step::failed;
@@ -620,13 +618,11 @@ bool target_file::write(std::span<const char> block) {
   } else if (write_all(s.receiver(), block)) {
     return true;
   }
-  cause_ = last_error();
   return false;
 }
 
 target_step target_file::commit() {
   auto& s = *state_;
-  errno = 0;
   target_step step = target_step::failed;
   switch (s.method) {
     case target_method::direct:
@@ -641,7 +637,6 @@ target_step target_file::commit() {
     default:
       break;
   }
-  if (step != target_step::done && errno != 0) cause_ = last_error();
   return step;
 }
 

@@ -184,7 +184,7 @@ struct target_file::state {
       return;
     }
     if (!GetFileInformationByHandle(probe.get(), &info)) {
-      facts.opened = last_error();
+      facts.open_error = last_error();
       return;
     }
     facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? target_kind::directory
@@ -286,9 +286,8 @@ struct target_file::state {
   // ReplaceFileW failed. Without a backup name, its documented outcomes are:
   // the new file could not take the name after the old target was already
   // gone (..._MOVE_REPLACEMENT, ..._2), or nothing changed (any other).
-  target_step after_failed_swap(std::error_code& cause) {
+  target_step after_failed_swap() {
     const DWORD error = GetLastError();
-    cause = last_error();
     facts.swapped =
         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
             ? swap_outcome::left_halfway
@@ -297,7 +296,6 @@ struct target_file::state {
       case target_method::move_new:
         // The new file is all that is left of the target: it is never removed.
         if (!MoveFileExW(temporary_path.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH)) {
-          cause = last_error();
           InterlockedExchange(&pending, 0);
           temporary_path.clear();
           return target_step::failed;
@@ -307,8 +305,7 @@ struct target_file::state {
         // Copied over the target instead: a rename would drop its access list.
         handle from(CreateFileW(temporary_path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        cause = from ? copy_over(from.get()) : last_error();
-        if (cause) return target_step::failed;
+        if (!from || copy_over(from.get())) return target_step::failed;
         from.reset();
         forget_temporary(true);
         return target_step::done;
@@ -364,22 +361,21 @@ target_state target_file::inspect(const std::filesystem::path& target) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!s.probe) {
     // Only "file not found" and "path not found" mean that nothing is there.
-    s.facts.opened = last_error();
+    s.facts.open_error = last_error();
     const DWORD attributes = GetFileAttributesW(target.c_str());
-    s.facts.dangling_link = s.facts.opened == std::errc::no_such_file_or_directory &&
+    s.facts.dangling_link = s.facts.open_error == std::errc::no_such_file_or_directory &&
                             attributes != INVALID_FILE_ATTRIBUTES &&
                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   } else {
     s.look_at_file();
   }
-  if (cause_ = s.facts.opened; choose_target_method(s.facts) == target_method::refuse)
-    return target_state::refused;
-  return s.facts.opened ? target_state::absent : target_state::exists;
+  if (choose_target_method(s.facts) == target_method::refuse) return target_state::refused;
+  return s.facts.open_error ? target_state::absent : target_state::exists;
 }
 
 target_step target_file::open(unsigned /*permissions*/) {
   auto& s = *state_;
-  const bool absent = static_cast<bool>(s.facts.opened);
+  const bool absent = s.facts.absent();
   if (!absent && s.facts.kind != target_kind::stream) {
     s.facts = {};
     s.look_at_file();
@@ -389,10 +385,9 @@ target_step target_file::open(unsigned /*permissions*/) {
   if (s.method == target_method::rename) {
     // A relative name would make ReplaceFileW fail on some systems: the full one.
     if (absent) s.real = full_name(s.path);
-    s.facts.made = s.real.empty() ? last_error() : s.make_temporary(s.real);
+    s.facts.make_error = s.real.empty() ? last_error() : s.make_temporary(s.real);
     s.method = choose_target_method(s.facts);
   }
-  cause_ = s.facts.made;
   switch (s.method) {
     case target_method::refuse:
       return target_step::refused;
@@ -404,8 +399,7 @@ target_step target_file::open(unsigned /*permissions*/) {
     case target_method::rename:
       return target_step::done;
     case target_method::in_place:
-      cause_ = s.make_stage();
-      return cause_ ? target_step::failed : target_step::done;
+      return s.make_stage() ? target_step::failed : target_step::done;
     case target_method::direct:
       s.output.reset(CreateFileW(s.path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -417,7 +411,6 @@ target_step target_file::open(unsigned /*permissions*/) {
                     WriteConsoleW(s.output.get(), L"", 0, &written, nullptr) != 0;
         return target_step::done;
       }
-      cause_ = last_error();
       return target_step::refused;
   }
   return target_step::failed;
@@ -427,7 +420,6 @@ bool target_file::write(std::span<const char> block) {
   const auto& s = *state_;
   if (s.console ? show_on_console(s.output.get(), block) : write_all(s.receiver(), block))
     return true;
-  cause_ = last_error();
   return false;
 }
 
@@ -435,31 +427,27 @@ target_step target_file::commit() {
   auto& s = *state_;
   switch (s.method) {
     case target_method::direct:
-      if (!s.output.close()) cause_ = last_error();
-      return cause_ ? target_step::failed : target_step::done;
+      return s.output.close() ? target_step::done : target_step::failed;
     case target_method::in_place:
       if (!s.leads_to_target()) return target_step::changed;
-      cause_ = s.copy_over(s.stage.get());
-      return cause_ ? target_step::failed : target_step::done;
+      return s.copy_over(s.stage.get()) ? target_step::failed : target_step::done;
     case target_method::rename:
       break;
     default:
       return target_step::failed;
   }
 
-  const bool absent = static_cast<bool>(s.facts.opened);
+  const bool absent = s.facts.absent();
   if (!absent && (s.info.dwFileAttributes & kept_attributes) != 0) {
     // ReplaceFileW keeps the target's access list, but not everywhere its
     // attributes: the new file gets them first.
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = s.info.dwFileAttributes & kept_attributes;
     if (!SetFileInformationByHandle(s.temporary.get(), FileBasicInfo, &basic, sizeof basic)) {
-      cause_ = last_error();
       return target_step::failed;
     }
   }
   if (!FlushFileBuffers(s.temporary.get())) {
-    cause_ = last_error();
     return target_step::failed;
   }
   if (absent) {
@@ -467,19 +455,17 @@ target_step target_file::commit() {
     // replaced.
     if (!s.temporary.close() ||
         !MoveFileExW(s.temporary_path.c_str(), s.real.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      cause_ = last_error();
       return target_step::failed;
     }
   } else {
     const bool closed = s.temporary.close();
     if (!s.still_the_file() || !s.leads_to_target()) return target_step::changed;
     if (!closed) {
-      cause_ = last_error();
       return target_step::failed;
     }
     if (!ReplaceFileW(s.real.c_str(), s.temporary_path.c_str(), nullptr,
                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-      return s.after_failed_swap(cause_);
+      return s.after_failed_swap();
   }
   s.forget_temporary(false);
   return target_step::done;

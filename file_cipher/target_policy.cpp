@@ -19,32 +19,33 @@ bool out_of_reach(const std::error_code& error) {
 }  // namespace
 
 target_method choose_target_method(const target_facts& facts) {
-  const bool absent = is(facts.opened, std::errc::no_such_file_or_directory);
+  const bool absent = facts.absent();
   // A name the system refuses to follow (a loop, a link another user
   // planted in a shared folder), or a link that leads nowhere, is never
   // written through.
-  if ((facts.opened && !absent) || facts.dangling_link) return target_method::refuse;
+  if ((facts.open_error && !absent) || facts.dangling_link) return target_method::refuse;
   if (!facts.asked_about) return target_method::changed;
   if (facts.kind == target_kind::directory || !facts.writable) return target_method::refuse;
   if (facts.kind == target_kind::stream) return target_method::direct;
-  if (facts.located && !out_of_reach(facts.located)) return target_method::fail;
+  if (facts.locate_error && !out_of_reach(facts.locate_error)) return target_method::fail;
 
   // Only a folder where the user may not make a file sends an existing
   // target to be written in place; every other failure to make the new file
   // is a failure, with the target untouched.
-  const bool folder_closed = is(facts.made, std::errc::permission_denied) ||
-                             is(facts.made, std::errc::operation_not_permitted);
+  const bool folder_closed = is(facts.make_error, std::errc::permission_denied) ||
+                             is(facts.make_error, std::errc::operation_not_permitted);
   if (absent) {
     // A new file that cannot be made where the name says (no such folder,
     // no permission) cannot be written at all.
-    const bool no_place = folder_closed || is(facts.made, std::errc::no_such_file_or_directory) ||
-                          is(facts.made, std::errc::not_a_directory) ||
-                          is(facts.made, std::errc::read_only_file_system);
+    const bool no_place = folder_closed ||
+                          is(facts.make_error, std::errc::no_such_file_or_directory) ||
+                          is(facts.make_error, std::errc::not_a_directory) ||
+                          is(facts.make_error, std::errc::read_only_file_system);
     if (no_place) return target_method::refuse;
-    return facts.made || facts.swapped != swap_outcome::not_tried ? target_method::fail
-                                                                  : target_method::rename;
+    return facts.make_error || facts.swapped != swap_outcome::not_tried ? target_method::fail
+                                                                        : target_method::rename;
   }
-  if (facts.made && !folder_closed) return target_method::fail;
+  if (facts.make_error && !folder_closed) return target_method::fail;
   if (facts.swapped == swap_outcome::left_halfway) return target_method::move_new;
   if (facts.swapped == swap_outcome::failed) return target_method::fail;
   // Where the system cannot swap the files (a file mounted over the name, as

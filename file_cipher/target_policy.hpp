@@ -27,24 +27,27 @@ enum class swap_outcome {
 // facts about the new file beside it are filled in once it has been made;
 // until then they stand as if all went well.
 struct target_facts {
-  std::error_code opened{};    // opening the name; no such file means nothing is there
-  bool dangling_link = false;  // nothing is there, but a link says something should be
+  std::error_code open_error{};  // opening the name; no such file means nothing is there
+  bool dangling_link = false;    // nothing is there, but a link says something should be
   target_kind kind = target_kind::none;
   std::uint64_t links = 1;
   // After the question: the name as given still leads to the file asked
   // about (not renamed over, removed or pointed elsewhere meanwhile).
   bool asked_about = true;
   // The file's own name in its folder still leads to it (not deleted, not
-  // moved); finding that folder gave `located` where it failed for another
-  // reason than the folder being gone or closed to the user.
+  // moved); finding that folder gave `locate_error` where it failed for
+  // another reason than the folder being gone or closed to the user.
   bool named = true;
-  std::error_code located{};
+  std::error_code locate_error{};
   bool writable = true;             // the user may write it, and it is not append-only or immutable
   bool folder_append_only = false;  // nothing in the folder can be removed or renamed over
-  std::error_code made{};           // making the new file beside it
+  std::error_code make_error{};     // making the new file beside it
   bool owner_kept = true;
   bool attributes_kept = true;  // permissions beyond the mode bits, extended attributes
   swap_outcome swapped = swap_outcome::not_tried;
+
+  // Nothing stands under the name: a new file is made.
+  [[nodiscard]] bool absent() const { return open_error == std::errc::no_such_file_or_directory; }
 };
 
 enum class target_method {

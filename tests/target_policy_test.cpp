@@ -17,7 +17,7 @@ struct policy_case {
 };
 
 const target_facts regular{.kind = target_kind::regular};
-const target_facts absent{.opened = error(std::errc::no_such_file_or_directory)};
+const target_facts absent{.open_error = error(std::errc::no_such_file_or_directory)};
 
 target_facts with(target_facts facts, auto change) {
   change(facts);
@@ -31,12 +31,12 @@ TEST(TargetPolicy, ChoosesHowTheTargetIsWritten) {
       {"a dangling link", with(absent, [](auto& f) { f.dangling_link = true; }),
        target_method::refuse},
       {"a link loop",
-       {.opened = error(std::errc::too_many_symbolic_link_levels)},
+       {.open_error = error(std::errc::too_many_symbolic_link_levels)},
        target_method::refuse},
       {"a link the system will not follow",
-       {.opened = error(std::errc::permission_denied)},
+       {.open_error = error(std::errc::permission_denied)},
        target_method::refuse},
-      {"an I/O error on the name", {.opened = error(std::errc::io_error)}, target_method::refuse},
+      {"an I/O error on the name", {.open_error = error(std::errc::io_error)}, target_method::refuse},
       {"a folder", {.kind = target_kind::directory}, target_method::refuse},
       {"not writable", with(regular, [](auto& f) { f.writable = false; }), target_method::refuse},
       {"a device or FIFO", {.kind = target_kind::stream}, target_method::direct},
@@ -48,26 +48,26 @@ TEST(TargetPolicy, ChoosesHowTheTargetIsWritten) {
       {"attributes not kept", with(regular, [](auto& f) { f.attributes_kept = false; }),
        target_method::in_place},
       {"folder closed",
-       with(regular, [](auto& f) { f.made = error(std::errc::permission_denied); }),
+       with(regular, [](auto& f) { f.make_error = error(std::errc::permission_denied); }),
        target_method::in_place},
       {"folder closed (EPERM)",
-       with(regular, [](auto& f) { f.made = error(std::errc::operation_not_permitted); }),
+       with(regular, [](auto& f) { f.make_error = error(std::errc::operation_not_permitted); }),
        target_method::in_place},
       {"no inode left",
-       with(regular, [](auto& f) { f.made = error(std::errc::no_space_on_device); }),
+       with(regular, [](auto& f) { f.make_error = error(std::errc::no_space_on_device); }),
        target_method::fail},
       {"I/O error making the new file",
-       with(regular, [](auto& f) { f.made = error(std::errc::io_error); }), target_method::fail},
+       with(regular, [](auto& f) { f.make_error = error(std::errc::io_error); }), target_method::fail},
       {"interrupted making the new file",
-       with(regular, [](auto& f) { f.made = error(std::errc::interrupted); }), target_method::fail},
+       with(regular, [](auto& f) { f.make_error = error(std::errc::interrupted); }), target_method::fail},
       {"new file in a closed folder",
-       with(absent, [](auto& f) { f.made = error(std::errc::permission_denied); }),
+       with(absent, [](auto& f) { f.make_error = error(std::errc::permission_denied); }),
        target_method::refuse},
       {"new file in a missing folder",
-       with(absent, [](auto& f) { f.made = error(std::errc::no_such_file_or_directory); }),
+       with(absent, [](auto& f) { f.make_error = error(std::errc::no_such_file_or_directory); }),
        target_method::refuse},
       {"new file, disk full",
-       with(absent, [](auto& f) { f.made = error(std::errc::no_space_on_device); }),
+       with(absent, [](auto& f) { f.make_error = error(std::errc::no_space_on_device); }),
        target_method::fail},
       {"another file under the name after the question",
        with(regular, [](auto& f) { f.asked_about = false; }), target_method::changed},
@@ -86,28 +86,28 @@ TEST(TargetPolicy, ChoosesHowTheTargetIsWritten) {
        with(regular,
             [](auto& f) {
               f.named = false;
-              f.located = error(std::errc::permission_denied);
+              f.locate_error = error(std::errc::permission_denied);
             }),
        target_method::in_place},
       {"folder gone",
        with(regular,
             [](auto& f) {
               f.named = false;
-              f.located = error(std::errc::no_such_file_or_directory);
+              f.locate_error = error(std::errc::no_such_file_or_directory);
             }),
        target_method::in_place},
       {"I/O error finding the folder",
        with(regular,
             [](auto& f) {
               f.named = false;
-              f.located = error(std::errc::io_error);
+              f.locate_error = error(std::errc::io_error);
             }),
        target_method::fail},
       {"no descriptor left finding the folder",
-       with(regular, [](auto& f) { f.located = error(std::errc::too_many_files_open); }),
+       with(regular, [](auto& f) { f.locate_error = error(std::errc::too_many_files_open); }),
        target_method::fail},
       {"no memory finding the folder",
-       with(regular, [](auto& f) { f.located = error(std::errc::not_enough_memory); }),
+       with(regular, [](auto& f) { f.locate_error = error(std::errc::not_enough_memory); }),
        target_method::fail},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_target_method(c.facts), c.method) << c.name;
