@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <string>
 
@@ -135,6 +136,19 @@ std::filesystem::path final_name(HANDLE h) {
     }
     name.resize(size + 1);
   }
+}
+
+// A name in the named pipes' file system: \\.\pipe\… or \\?\pipe\….
+bool names_a_pipe(const std::filesystem::path& path) {
+  std::wstring name = path.wstring();
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  constexpr std::size_t prefix = 9;  // \\.\pipe\ and \\?\pipe\ alike
+  if (name.size() <= prefix || (name[2] != L'.' && name[2] != L'?')) return false;
+  std::wstring head = name.substr(0, prefix);
+  head[2] = L'.';
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](wchar_t c) { return std::towlower(c); });
+  return head == L"\\\\.\\pipe\\";
 }
 
 // The full name of `path` as given, in the form that lifts the length limit.
@@ -355,6 +369,16 @@ target_file::~target_file() { state_->forget_temporary(true); }
 target_state target_file::inspect(const std::filesystem::path& target) {
   auto& s = *state_;
   s.path = target;
+  if (names_a_pipe(target)) {
+    // Opening a named pipe, even to look at it, would connect to it and take
+    // an instance from its server: its existence is asked without that.
+    if (!WaitNamedPipeW(target.c_str(), 1) && GetLastError() != ERROR_SEM_TIMEOUT)
+      s.facts.open_error = last_error();
+    else
+      s.facts.kind = target_kind::stream;
+    if (choose_target_method(s.facts) == target_method::refuse) return target_state::refused;
+    return s.facts.open_error ? target_state::absent : target_state::exists;
+  }
   // The system follows links to the end, as it would when opening the file
   // to write it; a folder opens too, to be refused.
   s.probe.reset(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,

@@ -141,6 +141,33 @@ TEST_F(WhileAsked, LongNameInADeepFolderIsReplaced) {
   EXPECT_EQ(names_in(deep), (names{"src", name}));
 }
 
+// A named pipe with one instance is asked about without connecting to it,
+// which would take the instance from its server, then written directly.
+TEST_F(WhileAsked, NamedPipeTargetIsAskedAboutWithoutConnecting) {
+  const std::string server = E2E_PIPE_SERVER;
+  if (!subject().windows() || server.empty()) GTEST_SKIP() << "Windows' named pipes";
+  const scratch_dir dir;
+  dir.write("src", "through the pipe");
+  const std::string pipe = "\\\\.\\pipe\\file_cipher_test_" + std::to_string(getpid());
+  auto argv = subject().command();
+  argv.back() = server;
+  argv.insert(argv.end(), {pipe, "received"});
+  const auto running = start_process(argv, "", dir.path());
+  std::string said;
+  char c = 0;
+  while (said.find("ready") == std::string::npos && read(running.out, &c, 1) == 1) said += c;
+  ASSERT_NE(said.find("ready"), std::string::npos) << "the pipe's server did not start";
+  const auto result = subject().run({"src", pipe}, key_typed + "T\n", dir.path());
+  int status = 0;
+  waitpid(running.pid, &status, 0);
+  close(running.out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            subject().console(texts::key_dialogue + texts::question + texts::report(pipe)));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server got nothing";
+  EXPECT_EQ(dir.read("received"), reference::repeating_xor("through the pipe", key, 8));
+}
+
 class ChangingTarget : public program_test {
  protected:
   void SetUp() override {
