@@ -42,6 +42,50 @@ constexpr std::array<char16_t, 32> control_glyphs = {
 };
 constexpr char32_t delete_glyph = 0x2302;  // ⌂
 
+// Characters that change how a terminal lays out the text around them
+// without being seen themselves: Unicode's format characters (general
+// category Cf, as of Unicode 15: the bidirectional controls, the
+// zero-width characters, the byte order mark, the tags …) and the line and
+// paragraph separators. Shown, they let a name read in another order than it
+// is written in, or hide what it holds.
+constexpr auto invisible = std::to_array<std::pair<char32_t, char32_t>>({
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x0600, 0x0605},    // Arabic number signs
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x06DD, 0x06DD},    // Arabic end of ayah
+    {0x070F, 0x070F},    // Syriac abbreviation mark
+    {0x0890, 0x0891},    // Arabic pound and piastre marks above
+    {0x08E2, 0x08E2},    // Arabic disputed end of ayah
+    {0x180E, 0x180E},    // Mongolian vowel separator
+    {0x200B, 0x200F},    // zero width space, non-joiner, joiner; LRM, RLM
+    {0x2028, 0x2029},    // line and paragraph separators
+    {0x202A, 0x202E},    // LRE, RLE, PDF, LRO, RLO
+    {0x2060, 0x2064},    // word joiner, invisible operators
+    {0x2066, 0x206F},    // LRI, RLI, FSI, PDI; deprecated format characters
+    {0xFEFF, 0xFEFF},    // zero width no-break space (byte order mark)
+    {0xFFF9, 0xFFFB},    // interlinear annotation
+    {0x110BD, 0x110BD},  // Kaithi number sign
+    {0x110CD, 0x110CD},  // Kaithi number sign above
+    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical symbol begin and end of beam, tie, slur, phrase
+    {0xE0001, 0xE0001},  // language tag
+    {0xE0020, 0xE007F},  // tag characters
+});
+// In order, apart, each its first before its last: a lookup by halves finds any.
+static_assert(std::ranges::adjacent_find(invisible, [](const auto& a, const auto& b) {
+                return a.second >= b.first;
+              }) == invisible.end());
+static_assert(std::ranges::all_of(invisible, [](const auto& r) { return r.first <= r.second; }));
+
+bool is_invisible(char32_t c) {
+  // The first range that ends at or after `c`.
+  const auto* const range = std::lower_bound(
+      invisible.begin(), invisible.end(), c,
+      [](const std::pair<char32_t, char32_t>& r, char32_t value) { return r.second < value; });
+  return range != invisible.end() && range->first <= c;
+}
+
 char32_t next_character(std::string_view bytes, std::size_t& i, encoding from) {
   if (from == encoding::utf8) return next_utf8(bytes, i);
   const auto byte = static_cast<unsigned char>(bytes[i++]);
@@ -60,6 +104,7 @@ char32_t visible(char32_t c, bool keep_line_feed) {
   if (c < 0x20) return control_glyphs[c];
   if (c == 0x7F) return delete_glyph;
   if (c >= 0x80 && c < 0xA0) return replacement_character;
+  if (is_invisible(c)) return replacement_character;
   return c;
 }
 
