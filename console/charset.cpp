@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "console/cp852.hpp"
@@ -86,9 +88,8 @@ bool is_invisible(char32_t c) {
   return range != invisible.end() && range->first <= c;
 }
 
-char32_t next_character(std::string_view bytes, std::size_t& i, encoding from) {
-  if (from == encoding::utf8) return next_utf8(bytes, i);
-  const auto byte = static_cast<unsigned char>(bytes[i++]);
+// The character a byte stands for in an 8-bit set.
+char32_t from_byte(unsigned char byte, encoding from) {
   switch (from) {
     case encoding::cp852:
       return from_cp852(byte);
@@ -138,6 +139,55 @@ void put(std::string& out, char32_t c, encoding to, bool unmark) {
   out += unmark && letter != unmarked.end() ? letter->second : '?';
 }
 
+void show_character(std::string& out, char32_t c, encoding to, role what) {
+  if (what != role::text) c = visible(c, what == role::data);
+  put(out, c, to, what == role::text);
+}
+
+// What a byte of an 8-bit set turns into on the terminal: the rules above,
+// worked out once for each of the 256 bytes, so that a block of data costs a
+// table lookup a byte.
+struct byte_form {
+  std::array<char, 4> bytes{};
+  std::size_t size = 0;
+};
+using byte_forms = std::array<byte_form, 256>;
+
+const byte_forms& forms_of(encoding from, encoding to, role what) {
+  constexpr std::size_t encodings = 4;
+  constexpr std::size_t roles = 3;
+  static std::array<std::unique_ptr<const byte_forms>, encodings * encodings * roles> made;
+  auto& slot =
+      made[(static_cast<std::size_t>(from) * encodings + static_cast<std::size_t>(to)) * roles +
+           static_cast<std::size_t>(what)];
+  if (!slot) {
+    auto forms = std::make_unique<byte_forms>();
+    for (std::size_t b = 0; b < forms->size(); ++b) {
+      std::string form;
+      show_character(form, from_byte(static_cast<unsigned char>(b), from), to, what);
+      std::copy(form.begin(), form.end(), (*forms)[b].bytes.begin());
+      (*forms)[b].size = form.size();
+    }
+    slot = std::move(forms);
+  }
+  return *slot;
+}
+
+std::string shown_bytewise(std::string_view bytes, const byte_forms& forms) {
+  // Every form is copied whole, its size moving the end on: the room for
+  // the longest (three bytes, all in the Basic Multilingual Plane) and one
+  // more.
+  std::string out(bytes.size() * 3 + 1, '\0');
+  char* end = out.data();
+  for (const char byte : bytes) {
+    const byte_form& form = forms[static_cast<unsigned char>(byte)];
+    std::memcpy(end, form.bytes.data(), form.bytes.size());
+    end += form.size;
+  }
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  return out;
+}
+
 // A character set's name as a locale spells it, compared without case,
 // hyphens or underscores: "UTF-8", "utf8", "ISO-8859-2", "iso88592".
 encoding named(std::string_view codeset) {
@@ -152,13 +202,10 @@ encoding named(std::string_view codeset) {
 }  // namespace
 
 std::string shown(std::string_view bytes, encoding from, encoding to, role what) {
+  if (from != encoding::utf8) return shown_bytewise(bytes, forms_of(from, to, what));
   std::string out;
   out.reserve(to == encoding::utf8 ? bytes.size() * 3 : bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t c = next_character(bytes, i, from);
-    if (what != role::text) c = visible(c, what == role::data);
-    put(out, c, to, what == role::text);
-  }
+  for (std::size_t i = 0; i < bytes.size();) show_character(out, next_utf8(bytes, i), to, what);
   return out;
 }
 

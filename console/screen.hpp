@@ -45,7 +45,7 @@ class screen {
   bool flush();
 
   // A person reads it as it comes (a terminal or a console, whatever its
-  // character set): every finished line is worth a write of its own.
+  // character set).
   [[nodiscard]] bool terminal() const { return kind_ != kind::bytes; }
 
  private:
