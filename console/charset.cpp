@@ -126,8 +126,10 @@ void put(std::string& out, char32_t c, encoding to, bool unmark) {
     append_utf8(out, c);
     return;
   }
-  if (c == '\n') {
-    out += '\n';
+  // By now a control character is the programs' own: a line feed, or the
+  // carriage return and cursor moves of the progress line.
+  if (c < 0x20) {
+    out += static_cast<char>(c);
     return;
   }
   if (const unsigned char byte = byte_in(c, to); byte != 0) {
