@@ -53,7 +53,7 @@ report() {
   time=$(cut -d' ' -f1 "$scratch/$name" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
   peak=$(cut -d' ' -f2 "$scratch/$name" | sort -n | tail -n 1)
   awk -v l="$label" -v r="$ratio" -v t="$time" -v p="$peak" \
-    'BEGIN { printf "%-44s median ratio %.3f (%.3f s), peak RSS %.1f MiB\n", l, r, t, p / 1024 }'
+    'BEGIN { printf "%-46s median ratio %.3f (%.3f s), peak RSS %.1f MiB\n", l, r, t, p / 1024 }'
 }
 
 # Runs "sh -c COMMAND" on a pseudo-terminal of its own under a UTF-8 locale,
