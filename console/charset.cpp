@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "console/cp852.hpp"
@@ -42,9 +44,52 @@ constexpr std::array<char16_t, 32> control_glyphs = {
 };
 constexpr char32_t delete_glyph = 0x2302;  // ⌂
 
-char32_t next_character(std::string_view bytes, std::size_t& i, encoding from) {
-  if (from == encoding::utf8) return next_utf8(bytes, i);
-  const auto byte = static_cast<unsigned char>(bytes[i++]);
+// Characters that change how a terminal lays out the text around them
+// without being seen themselves: Unicode's format characters (general
+// category Cf, as of Unicode 15: the bidirectional controls, the
+// zero-width characters, the byte order mark, the tags …) and the line and
+// paragraph separators. Shown, they let a name read in another order than it
+// is written in, or hide what it holds.
+constexpr auto invisible = std::to_array<std::pair<char32_t, char32_t>>({
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x0600, 0x0605},    // Arabic number signs
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x06DD, 0x06DD},    // Arabic end of ayah
+    {0x070F, 0x070F},    // Syriac abbreviation mark
+    {0x0890, 0x0891},    // Arabic pound and piastre marks above
+    {0x08E2, 0x08E2},    // Arabic disputed end of ayah
+    {0x180E, 0x180E},    // Mongolian vowel separator
+    {0x200B, 0x200F},    // zero width space, non-joiner, joiner; LRM, RLM
+    {0x2028, 0x2029},    // line and paragraph separators
+    {0x202A, 0x202E},    // LRE, RLE, PDF, LRO, RLO
+    {0x2060, 0x2064},    // word joiner, invisible operators
+    {0x2066, 0x206F},    // LRI, RLI, FSI, PDI; deprecated format characters
+    {0xFEFF, 0xFEFF},    // zero width no-break space (byte order mark)
+    {0xFFF9, 0xFFFB},    // interlinear annotation
+    {0x110BD, 0x110BD},  // Kaithi number sign
+    {0x110CD, 0x110CD},  // Kaithi number sign above
+    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical symbol begin and end of beam, tie, slur, phrase
+    {0xE0001, 0xE0001},  // language tag
+    {0xE0020, 0xE007F},  // tag characters
+});
+// In order, apart, each its first before its last: a lookup by halves finds any.
+static_assert(std::ranges::adjacent_find(invisible, [](const auto& a, const auto& b) {
+                return a.second >= b.first;
+              }) == invisible.end());
+static_assert(std::ranges::all_of(invisible, [](const auto& r) { return r.first <= r.second; }));
+
+bool is_invisible(char32_t c) {
+  // The first range that ends at or after `c`.
+  const auto* const range = std::lower_bound(
+      invisible.begin(), invisible.end(), c,
+      [](const std::pair<char32_t, char32_t>& r, char32_t value) { return r.second < value; });
+  return range != invisible.end() && range->first <= c;
+}
+
+// The character a byte stands for in an 8-bit set.
+char32_t from_byte(unsigned char byte, encoding from) {
   switch (from) {
     case encoding::cp852:
       return from_cp852(byte);
@@ -60,6 +105,7 @@ char32_t visible(char32_t c, bool keep_line_feed) {
   if (c < 0x20) return control_glyphs[c];
   if (c == 0x7F) return delete_glyph;
   if (c >= 0x80 && c < 0xA0) return replacement_character;
+  if (is_invisible(c)) return replacement_character;
   return c;
 }
 
@@ -80,8 +126,10 @@ void put(std::string& out, char32_t c, encoding to, bool unmark) {
     append_utf8(out, c);
     return;
   }
-  if (c == '\n') {
-    out += '\n';
+  // By now a control character is the programs' own: a line feed, or the
+  // carriage return and cursor moves of the progress line.
+  if (c < 0x20) {
+    out += static_cast<char>(c);
     return;
   }
   if (const unsigned char byte = byte_in(c, to); byte != 0) {
@@ -91,6 +139,55 @@ void put(std::string& out, char32_t c, encoding to, bool unmark) {
   const auto* const letter = std::find_if(unmarked.begin(), unmarked.end(),
                                           [c](const auto& entry) { return entry.first == c; });
   out += unmark && letter != unmarked.end() ? letter->second : '?';
+}
+
+void show_character(std::string& out, char32_t c, encoding to, role what) {
+  if (what != role::text) c = visible(c, what == role::data);
+  put(out, c, to, what == role::text);
+}
+
+// What a byte of an 8-bit set turns into on the terminal: the rules above,
+// worked out once for each of the 256 bytes, so that a block of data costs a
+// table lookup a byte.
+struct byte_form {
+  std::array<char, 4> bytes{};
+  std::size_t size = 0;
+};
+using byte_forms = std::array<byte_form, 256>;
+
+const byte_forms& forms_of(encoding from, encoding to, role what) {
+  constexpr std::size_t encodings = 4;
+  constexpr std::size_t roles = 3;
+  static std::array<std::unique_ptr<const byte_forms>, encodings * encodings * roles> made;
+  auto& slot =
+      made[(static_cast<std::size_t>(from) * encodings + static_cast<std::size_t>(to)) * roles +
+           static_cast<std::size_t>(what)];
+  if (!slot) {
+    auto forms = std::make_unique<byte_forms>();
+    for (std::size_t b = 0; b < forms->size(); ++b) {
+      std::string form;
+      show_character(form, from_byte(static_cast<unsigned char>(b), from), to, what);
+      std::copy(form.begin(), form.end(), (*forms)[b].bytes.begin());
+      (*forms)[b].size = form.size();
+    }
+    slot = std::move(forms);
+  }
+  return *slot;
+}
+
+std::string shown_bytewise(std::string_view bytes, const byte_forms& forms) {
+  // Every form is copied whole, its size moving the end on: the room for
+  // the longest (three bytes, all in the Basic Multilingual Plane) and one
+  // more.
+  std::string out(bytes.size() * 3 + 1, '\0');
+  char* end = out.data();
+  for (const char byte : bytes) {
+    const byte_form& form = forms[static_cast<unsigned char>(byte)];
+    std::memcpy(end, form.bytes.data(), form.bytes.size());
+    end += form.size;
+  }
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  return out;
 }
 
 // A character set's name as a locale spells it, compared without case,
@@ -107,13 +204,10 @@ encoding named(std::string_view codeset) {
 }  // namespace
 
 std::string shown(std::string_view bytes, encoding from, encoding to, role what) {
+  if (from != encoding::utf8) return shown_bytewise(bytes, forms_of(from, to, what));
   std::string out;
   out.reserve(to == encoding::utf8 ? bytes.size() * 3 : bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t c = next_character(bytes, i, from);
-    if (what != role::text) c = visible(c, what == role::data);
-    put(out, c, to, what == role::text);
-  }
+  for (std::size_t i = 0; i < bytes.size();) show_character(out, next_utf8(bytes, i), to, what);
   return out;
 }
 

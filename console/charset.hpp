@@ -25,8 +25,10 @@ enum class role {
 // `bytes`, read as `from`, as a terminal whose character set is `to` (UTF-8,
 // Latin-2 or ASCII) should get them. No control byte reaches the terminal but
 // the line feeds of texts and data: names and data show a C0 control as the
-// console's glyph for it, a C1 control or a byte that does not decode as
-// U+FFFD, and an 8-bit terminal gets '?' for every character it lacks.
+// console's glyph for it, a C1 control, a format character that would reorder
+// or hide the text around it (Unicode's category Cf, the line and paragraph
+// separators) or a byte that does not decode as U+FFFD, and an 8-bit terminal
+// gets '?' for every character it lacks.
 std::string shown(std::string_view bytes, encoding from, encoding to, role what);
 
 // The character set of a terminal under the user's locale. `codeset` is what

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "console/progress.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -48,19 +49,18 @@ std::string progress_line(const progress_texts& texts, std::uint64_t done,
   return line;
 }
 
+std::size_t rows_above(std::size_t drawn, std::size_t width,
+                       std::optional<std::size_t> cursor_column) {
+  if (drawn == 0 || width == 0) return 0;
+  if (cursor_column) return *cursor_column <= drawn ? (drawn - *cursor_column) / width : 0;
+  return (drawn - 1) / width;
+}
+
 namespace {
 
 // The first draw waits this long, so a quick run shows nothing.
 constexpr auto quiet_start = std::chrono::seconds(1);
 constexpr auto redraw_interval = std::chrono::milliseconds(250);
-
-// "\r", a blank for every column, "\r".
-std::string erase_sequence(std::size_t columns) {
-  std::string erase(columns + 2, ' ');
-  erase.front() = '\r';
-  erase.back() = '\r';
-  return erase;
-}
 
 }  // namespace
 
@@ -83,24 +83,24 @@ void progress::draw() {
   // terminals, and the carriage return would then go back to the wrong row.
   const std::size_t room = terminal_columns() - 1;
   if (line.size() > room) line.resize(room);
-  // Every byte of the texts is one letter, one column wide.
-  const std::size_t width = line.size();
-  if (width < shown_) line.append(shown_ - width, ' ');
-  shown_ = width;
-  if (width > longest_) {
-    longest_ = width;
-    erase_at_end(erase_sequence(longest_));
-  }
-  err_.text("\r").text(line);
+  // Every byte of the texts is one letter, one column wide. Until the new
+  // line is down, a signal takes back whichever of the two is longer.
+  erase_at_end(std::max(drawn_, line.size()));
+  erase();
+  err_.text(line);
   err_.flush();
+  drawn_ = line.size();
+  erase_at_end(drawn_);
 }
 
 void progress::finish() {
   if (!active_) return;
   active_ = false;
-  if (longest_ == 0) return;
-  err_.text(erase_sequence(longest_));
-  err_.flush();
+  if (drawn_ > 0) {
+    erase();
+    err_.flush();
+    drawn_ = 0;
+  }
   forget_erase();
 }
 

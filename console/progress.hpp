@@ -29,12 +29,23 @@ std::string duration_text(std::uint64_t seconds);
 std::string progress_line(const progress_texts& texts, std::uint64_t done,
                           std::optional<std::uint64_t> total, std::chrono::nanoseconds elapsed);
 
+// How many rows above the cursor's a line now begins that was written from
+// the start of a row and covers `drawn` columns, once the terminal is
+// `width` columns wide. A terminal that rewraps its rows when it is made
+// narrower splits the line and takes the cursor along: `cursor_column` is
+// the cursor's column where the terminal tells it; where it does not, the
+// line counts as written anew at this width, the cursor waiting at the end
+// of a row it has just filled.
+std::size_t rows_above(std::size_t drawn, std::size_t width,
+                       std::optional<std::size_t> cursor_column = std::nullopt);
+
 // One line on a terminal (a console on Windows) while a long transfer runs,
 // drawn over the row the cursor is on once the transfer has lasted a second
 // and then a few times a second, as blocks arrive: a clock check per block,
 // no thread. Erased by finish(), before anything else is written, and when
-// a signal ends the program, so the screen is left as a quick run leaves it.
-// Off a terminal it writes nothing at all.
+// a signal ends the program, so the screen is left as a quick run leaves it,
+// whatever the terminal's width has done meanwhile: the width is read again
+// for every draw and every erase. Off a terminal it writes nothing at all.
 class progress {
  public:
   // `row_empty`: the cursor is known to stand at the start of a line, so the
@@ -55,9 +66,13 @@ class progress {
 
  private:
   void draw();
-  // Each platform's own: what erases the line when a signal (on Windows a
-  // console event) ends the program, and the terminal's width.
-  static void erase_at_end(const std::string& erase);
+  // Each platform's own. erase() takes back the `drawn_` columns written so
+  // far, on the rows the terminal may since have wrapped them onto too, and
+  // leaves the cursor where the line began. erase_at_end() has the same done
+  // when a signal (on Windows a console event) ends the program, for a line
+  // of `drawn` columns.
+  void erase();
+  static void erase_at_end(std::size_t drawn);
   static void forget_erase();
   static std::size_t terminal_columns();
 
@@ -68,8 +83,7 @@ class progress {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point next_draw_;
   std::uint64_t done_ = 0;
-  std::size_t shown_ = 0;    // the columns the line covers now
-  std::size_t longest_ = 0;  // the columns an erase must cover
+  std::size_t drawn_ = 0;  // the columns from the start of the line to the cursor
 };
 
 }  // namespace console

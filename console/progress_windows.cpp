@@ -2,24 +2,37 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <iterator>
+#include <atomic>
 
 #include "console/progress.hpp"
 
 namespace console {
 namespace {
 
-wchar_t erase_text[512];
-volatile LONG erase_size = 0;
+HANDLE error_console() { return GetStdHandle(STD_ERROR_HANDLE); }
+
+// A console tells where its cursor is: the rows a line of `drawn` columns
+// now covers (a console that rewraps its text when it is made narrower
+// takes the cursor along) are blanked, and the cursor put where it began.
+void erase_line(std::size_t drawn) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (drawn == 0 || GetConsoleScreenBufferInfo(error_console(), &info) == 0 || info.dwSize.X <= 0)
+    return;
+  const std::size_t rows = rows_above(drawn, static_cast<std::size_t>(info.dwSize.X),
+                                      static_cast<std::size_t>(info.dwCursorPosition.X));
+  const auto row = static_cast<std::size_t>(info.dwCursorPosition.Y);
+  const COORD start{0, static_cast<SHORT>(row - std::min(rows, row))};
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(error_console(), L' ', static_cast<DWORD>(drawn), start, &written);
+  SetConsoleCursorPosition(error_console(), start);
+}
+
+std::atomic<std::size_t> drawn_at_end = 0;
 
 // The console's control handler runs in a thread of its own while the main
 // thread may be drawing; at worst the erase lands before the last draw.
 BOOL WINAPI erase_on_break(DWORD /*event*/) {
-  const LONG size = InterlockedCompareExchange(&erase_size, 0, 0);
-  DWORD written = 0;
-  if (size > 0)
-    WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), erase_text, static_cast<DWORD>(size), &written,
-                  nullptr);
+  erase_line(drawn_at_end.load());
   return FALSE;  // the next handler, in the end the default one, ends the program
 }
 
@@ -27,24 +40,26 @@ bool hooked = false;
 
 }  // namespace
 
-void progress::erase_at_end(const std::string& erase) {
-  InterlockedExchange(&erase_size, 0);
-  const std::size_t size = std::min(erase.size(), std::size(erase_text));
-  std::copy_n(erase.begin(), size, erase_text);
-  InterlockedExchange(&erase_size, static_cast<LONG>(size));
+void progress::erase() {
+  // What was written before is on the console before the cursor moves.
+  err_.flush();
+  erase_line(drawn_);
+}
+
+void progress::erase_at_end(std::size_t drawn) {
+  drawn_at_end = drawn;
   if (!hooked) hooked = SetConsoleCtrlHandler(erase_on_break, TRUE) != 0;
 }
 
 void progress::forget_erase() {
-  InterlockedExchange(&erase_size, 0);
+  drawn_at_end = 0;
   if (hooked) SetConsoleCtrlHandler(erase_on_break, FALSE);
   hooked = false;
 }
 
 std::size_t progress::terminal_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0 || info.dwSize.X <= 0)
-    return 80;
+  if (GetConsoleScreenBufferInfo(error_console(), &info) == 0 || info.dwSize.X <= 0) return 80;
   return static_cast<std::size_t>(info.dwSize.X);
 }
 

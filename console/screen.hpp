@@ -49,7 +49,7 @@ class screen {
   [[nodiscard]] bool writes_to(const std::filesystem::path& path) const;
 
   // A person reads it as it comes (a terminal or a console, whatever its
-  // character set): every finished line is worth a write of its own.
+  // character set).
   [[nodiscard]] bool terminal() const { return kind_ != kind::bytes; }
 
  private:

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "console/signals.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace console {
@@ -29,9 +27,9 @@ const std::vector<int>& ending_list() {
   return list;
 }
 
-char erase_sequence[512];
-// Zero while the sequence changes, so a handler never writes half of one.
-volatile std::sig_atomic_t erase_size = 0;
+// Lock-free, so that a handler may read it.
+std::atomic<void (*)()> erase_line = nullptr;
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 }  // namespace
 
@@ -69,8 +67,7 @@ ending_signals_held::ending_signals_held() {
 ending_signals_held::~ending_signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 void end_by_default(int signal_number) {
-  if (erase_size > 0)
-    (void)!write(STDERR_FILENO, erase_sequence, static_cast<std::size_t>(erase_size));
+  if (void (*const erase)() = erase_line.load(); erase != nullptr) erase();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal_number, &fallback, nullptr);
@@ -82,11 +79,6 @@ void end_by_default(int signal_number) {
   (void)raise(signal_number);
 }
 
-void erase_before_end(std::string_view sequence) {
-  erase_size = 0;
-  const std::size_t size = std::min(sequence.size(), sizeof erase_sequence);
-  std::copy_n(sequence.begin(), size, erase_sequence);
-  erase_size = static_cast<std::sig_atomic_t>(size);
-}
+void erase_before_end(void (*erase)()) { erase_line = erase; }
 
 }  // namespace console

@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <span>
-#include <string_view>
 
 namespace console {
 
@@ -50,12 +49,13 @@ class ending_signals_held {
 };
 
 // For a handler that has tidied up: the signal's default action, at once,
-// after the bytes last given to erase_before_end go to standard error.
+// after the function last given to erase_before_end has run.
 // Async-signal-safe.
 void end_by_default(int signal_number);
 
 // What takes a line drawn on standard error back before a signal ends the
-// program (empty: nothing). Not to be called from a handler.
-void erase_before_end(std::string_view sequence);
+// program (nullptr: nothing). `erase` runs in a handler, so it must be
+// async-signal-safe.
+void erase_before_end(void (*erase)());
 
 }  // namespace console

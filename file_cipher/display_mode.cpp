@@ -39,26 +39,13 @@ void split_lines(std::span<const char> block, std::uint32_t first_number, std::u
   }
 }
 
-// A person sees each line as soon as it is finished: a write per line.
-class terminal_lines {
+// The lines of a block go out in one write, to a pipe, a file or a terminal
+// alike: the same bytes (or, on a terminal, the same characters) in far
+// fewer calls. A line is no later for it, as every block is flushed before
+// the next read of the source.
+class line_writer {
  public:
-  terminal_lines(console::screen& out, std::uint32_t width) : out_(out), width_(width) {}
-
-  void write(std::span<const char> block, std::uint32_t first_number) {
-    split_lines(
-        block, first_number, width_, [&] { out_.end_line(); }, [&](auto run) { out_.data(run); });
-  }
-
- private:
-  console::screen& out_;
-  std::uint32_t width_;
-};
-
-// A pipe or a file gets the lines of a block in one write: the same bytes,
-// far fewer calls.
-class gathered_lines {
- public:
-  gathered_lines(console::screen& out, std::uint32_t width) : out_(out), width_(width) {
+  line_writer(console::screen& out, std::uint32_t width) : out_(out), width_(width) {
     lines_.reserve(2 * block_size);
   }
 
@@ -88,8 +75,7 @@ class gathered_lines {
 
 // Everything made is flushed before the next read of the source, so a slow
 // source never holds back lines already made.
-template <typename Lines>
-transfer show(source_file& source, keystream& stream, Lines lines, console::screen& out) {
+transfer show(source_file& source, keystream& stream, line_writer& lines, console::screen& out) {
   return transform_source(source, stream, [&](std::span<const char> block, std::uint32_t position) {
     // Bytes are numbered from 1 (the position counter counts from 0): a
     // break goes before every number that is a multiple of the width, so
@@ -108,8 +94,8 @@ status run_display_mode(source_file& source, keystream stream, std::istream& in,
   std::uint32_t width = 0;
   in >> width;
 
-  const transfer shown = out.terminal() ? show(source, stream, terminal_lines(out, width), out)
-                                        : show(source, stream, gathered_lines(out, width), out);
+  line_writer lines(out, width);
+  const transfer shown = show(source, stream, lines, out);
   if (shown == transfer::read_failed) {
     err.text(messages::source_read_error);
     return status::source_error;

@@ -65,11 +65,17 @@ TEST(Charset, HowBytesAreShown) {
       // Names: every control made visible, the line feed too.
       {"hostile name on UTF-8", "a\x1b]0;X\x07\n\r\t\x7f\xC2\x9B\xFF.bin", utf8, utf8, role::name,
        "a←]0;X•◙♪○⌂\uFFFD\uFFFD.bin"},
+      {"reordering and hiding name on UTF-8", "a\u202Eb\u2066c\u200Bd", utf8, utf8, role::name,
+       "a\uFFFDb\uFFFDc\uFFFDd"},
       {"UTF-8 name on ASCII", "za\xC5\xBC\x1b\n.bin", ascii, ascii, role::name, "za????.bin"},
       {"name on Latin-2", "\xB1\x1b\x9b\x7f\n", latin2, latin2, role::name, "\xB1????"},
       // File data: code page 852 characters, the line feed kept.
       {"data on UTF-8", std::string("\x1b\n\t\r\x7f\xA5\0", 7), cp852, utf8, role::data,
        "←\n○♪⌂ą "},
+      {"code page 852's soft hyphen",
+       "a\xF0"
+       "b",
+       cp852, utf8, role::data, "a\uFFFDb"},
       {"data on Latin-2", "\x1b\n\xA5\x9B\xDB", cp852, latin2, role::data, "?\n\xB1\xAB?"},
       {"data on ASCII", "a\x1b\n\xA5\x9B\x7F", cp852, ascii, role::data, "a?\n???"},
       // Typed data, read in the terminal's own set.
@@ -79,6 +85,44 @@ TEST(Charset, HowBytesAreShown) {
       {"typed on ASCII", "a\x9B\xE1\x1b", ascii, ascii, role::data, "a???"},
   };
   for (const auto& r : rows) EXPECT_EQ(shown(r.bytes, r.from, r.to, r.what), r.expected) << r.name;
+}
+
+// Format characters (Unicode's category Cf) and the line and paragraph
+// separators reorder or hide what a terminal shows around them: in names
+// and data each shows as U+FFFD. Every range of the table by its ends, the
+// characters beside them, and letters and combining marks of several
+// scripts, which stay as they are.
+TEST(Charset, FormatCharactersShowAsReplacement) {
+  const char32_t hidden[] = {
+      0x00AD,  0x0600,  0x0605,  0x061C,  0x06DD,  0x070F,  0x0890,  0x0891,  0x08E2,  0x180E,
+      0x200B,  0x200C,  0x200D,  0x200E,  0x200F,  0x2028,  0x2029,  0x202A,  0x202E,  0x2060,
+      0x2064,  0x2066,  0x2069,  0x206F,  0xFEFF,  0xFFF9,  0xFFFB,  0x110BD, 0x110CD, 0x13430,
+      0x1343F, 0x1BCA0, 0x1BCA3, 0x1D173, 0x1D17A, 0xE0001, 0xE0020, 0xE007F,
+  };
+  // The characters beside the ranges, then letters, combining marks and an
+  // emoji.
+  const char32_t kept[] = {
+      0x00AC, 0x00AE, 0x0606,  0x061B,  0x061D,  0x06DC,  0x06DE,  0x0710, 0x08E1,
+      0x08E3, 0x180D, 0x180F,  0x200A,  0x2010,  0x2027,  0x202F,  0x205F, 0x2070,
+      0xFE0F, 0xFFFC, 0x110BE, 0x13440, 0x1D172, 0x1D17B, 0xE0100, U'a',   0x017C,
+      0x0301, 0x0627, 0x064B,  0x05D0,  0x0915,  0x094D,  0x4E2D,  0xD55C, 0x1F600,
+  };
+  const auto utf8 = [](char32_t c) {
+    std::string bytes;
+    append_utf8(bytes, c);
+    return bytes;
+  };
+  for (const role what : {role::name, role::data}) {
+    for (const char32_t c : hidden) {
+      EXPECT_EQ(shown(utf8(c), encoding::utf8, encoding::utf8, what), "\uFFFD")
+          << std::hex << static_cast<unsigned>(c);
+      EXPECT_EQ(shown(utf8(c), encoding::utf8, encoding::latin2, what), "?")
+          << std::hex << static_cast<unsigned>(c);
+    }
+    for (const char32_t c : kept)
+      EXPECT_EQ(shown(utf8(c), encoding::utf8, encoding::utf8, what), utf8(c))
+          << std::hex << static_cast<unsigned>(c);
+  }
 }
 
 // Whatever the bytes, a terminal gets no control but a line feed of text or
@@ -128,14 +172,19 @@ std::string latin2_to_utf8(char byte) {
   return out;
 }
 
-// glibc's iconv is the independent reference for the Latin-2 table, both ways.
+// glibc's iconv is the independent reference for the Latin-2 table, both
+// ways. Its soft hyphen (0xAD), a format character, is shown as U+FFFD.
 TEST(Charset, Latin2AgreesWithIconv) {
   for (int b = 0xA0; b <= 0xFF; ++b) {
     const std::string byte(1, static_cast<char>(b));
     const std::string letter = latin2_to_utf8(byte[0]);
     ASSERT_FALSE(letter.empty());
-    EXPECT_EQ(shown(byte, encoding::latin2, encoding::utf8, role::data), letter) << b;
-    EXPECT_EQ(shown(letter, encoding::utf8, encoding::latin2, role::data), byte) << b;
+    const bool soft_hyphen = b == 0xAD;
+    EXPECT_EQ(shown(byte, encoding::latin2, encoding::utf8, role::data),
+              soft_hyphen ? "\uFFFD" : letter)
+        << b;
+    EXPECT_EQ(shown(letter, encoding::utf8, encoding::latin2, role::data), soft_hyphen ? "?" : byte)
+        << b;
   }
 }
 

@@ -79,5 +79,45 @@ TEST(Progress, Lines) {
     EXPECT_EQ(progress_line(texts, c.done, c.total, c.elapsed), c.line) << c.name;
 }
 
+// Where a line begins once the terminal has rewrapped it: rows above the
+// cursor's. tmux puts the cursor after a row the line fills at that row's
+// end; a Windows console tells where it is.
+TEST(Progress, RowsAboveAfterARewrap) {
+  struct rows_case {
+    const char* name;
+    std::size_t drawn;
+    std::size_t width;
+    std::optional<std::size_t> cursor_column{};
+    std::size_t rows;
+  };
+  const rows_case cases[] = {
+      {.name = "nothing drawn", .drawn = 0, .width = 20, .rows = 0},
+      {.name = "the line fits", .drawn = 33, .width = 120, .rows = 0},
+      {.name = "the line fills its row", .drawn = 20, .width = 20, .rows = 0},
+      {.name = "one column more", .drawn = 21, .width = 20, .rows = 1},
+      {.name = "two rows, the second full", .drawn = 40, .width = 20, .rows = 1},
+      {.name = "three rows and one column", .drawn = 61, .width = 20, .rows = 3},
+      {.name = "one column wide", .drawn = 5, .width = 1, .rows = 4},
+      {.name = "no width known", .drawn = 5, .width = 0, .rows = 0},
+      {.name = "told: the cursor on the row after two full ones",
+       .drawn = 40,
+       .width = 20,
+       .cursor_column = 0,
+       .rows = 2},
+      {.name = "told: 13 columns into the second row",
+       .drawn = 33,
+       .width = 20,
+       .cursor_column = 13,
+       .rows = 1},
+      {.name = "told: a cursor moved past the line",
+       .drawn = 10,
+       .width = 20,
+       .cursor_column = 15,
+       .rows = 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rows_above(c.drawn, c.width, c.cursor_column), c.rows) << c.name;
+}
+
 }  // namespace
 }  // namespace console

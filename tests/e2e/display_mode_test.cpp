@@ -12,6 +12,7 @@
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
 #include "texts.hpp"
+#include "tmux_screen.hpp"
 
 namespace e2e {
 namespace {
@@ -149,6 +150,43 @@ TEST_F(DisplayMode, SlowSourceLinesArriveBeforeTheProgramWaits) {
   waitpid(running.pid, &status, 0);
   close(running.out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A terminal (under Wine a Windows console) takes a block's lines in one
+// write too, and is shown each line while the program waits for more of a
+// slow source: what a piece completes is there before the next read.
+class DisplayModeOnATerminal : public tmux_test {};
+
+TEST_F(DisplayModeOnATerminal, SlowSourceShowsEachLineBeforeTheProgramWaits) {
+  const scratch_dir dir;
+  const auto fifo = dir.path() / "src";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open from the start, so that the program's reads wait for each
+  // piece: Wine opens a FIFO without waiting for a writer, and one without
+  // a writer reads as empty.
+  const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  std::vector<std::string> argv = subject().command();
+  argv.emplace_back("src");
+  const tmux_screen screen(argv, dir.path());
+  ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
+            std::string::npos);
+  screen.type("0");
+  screen.enter();
+  ASSERT_NE(screen.wait_for("wyświetlaniu:").find("wyświetlaniu:"), std::string::npos);
+  screen.type("4");
+  screen.enter();
+  const std::pair<std::string, std::string> pieces[] = {
+      {"abcdefghij", "wyświetlaniu: 4\nabc\ndefg\nhij\n"},
+      {"klmnop", "wyświetlaniu: 4\nabc\ndefg\nhijk\nlmno\np\n"},
+  };
+  for (const auto& [piece, shown] : pieces) {
+    SCOPED_TRACE(piece);
+    ASSERT_EQ(write(feed, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    const std::string seen = screen.wait_for(shown);
+    ASSERT_NE(seen.find(shown), std::string::npos) << seen;
+  }
+  close(feed);
 }
 
 }  // namespace

@@ -119,6 +119,13 @@ bool shows_progress(const std::string& screen) {
   return std::regex_search(screen, line);
 }
 
+// The run's last words, "…ten sam klucz.", on a screen of any width: rows
+// that a long line fills are read as one.
+bool ended(std::string screen) {
+  std::erase(screen, '\n');
+  return screen.find("ten sam klucz.") != std::string::npos;
+}
+
 class Progress : public tmux_test {
  protected:
   // file_cipher src `target` on a terminal, with the key typed, and T if
@@ -142,11 +149,12 @@ class Progress : public tmux_test {
   // file_cipher src dst on a terminal, its answers (printf's escapes) from a
   // pipe. Wine's console sometimes echoes a key typed the moment the prompt
   // shows; a piped key keeps the screens of two runs comparable.
-  std::unique_ptr<tmux_screen> piped(const scratch_dir& dir, const std::string& answers) const {
+  std::unique_ptr<tmux_screen> piped(const scratch_dir& dir, const std::string& answers,
+                                     const std::string& locale = "C.UTF-8") const {
     std::vector<std::string> argv = {"sh", "-c", "printf \"" + answers + "\" | \"$@\" src dst",
                                      "sh"};
     for (const auto& word : subject().command()) argv.push_back(word);
-    return std::make_unique<tmux_screen>(argv, dir.path());
+    return std::make_unique<tmux_screen>(argv, dir.path(), locale);
   }
 
   static constexpr unsigned long long key = 8412345678901;
@@ -154,28 +162,69 @@ class Progress : public tmux_test {
   const std::string data = sample_bytes(std::size_t{1536} * 1024);
 };
 
+// On a UTF-8 terminal and on one of the C locale, which gets the line's
+// carriage returns as they are too.
 TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun) {
-  std::string quick;
-  {
-    const scratch_dir dir;
-    dir.write("src", data);
-    quick = piped(dir, key_line)->wait_for("ten sam klucz.");
-  }
-  ASSERT_NE(quick.find("Wynik zapisano w dst."), std::string::npos) << quick;
-  EXPECT_FALSE(shows_progress(quick));
+  for (const std::string locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    std::string quick;
+    {
+      const scratch_dir dir;
+      dir.write("src", data);
+      quick = piped(dir, key_line, locale)->wait_for("ten sam klucz.");
+    }
+    ASSERT_NE(quick.find("Wynik zapisano w dst."), std::string::npos) << quick;
+    EXPECT_FALSE(shows_progress(quick));
 
-  const scratch_dir dir;
-  ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
-  const auto screen = piped(dir, key_line);
-  std::string during;
-  {
-    const slow_fifo source(dir.path() / "src", data, 4s);
-    during = screen->wait_until(shows_progress);
-    EXPECT_TRUE(shows_progress(during)) << during;
-    EXPECT_FALSE(source.done()) << "the line came only after the source had ended";
+    const scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
+    const auto screen = piped(dir, key_line, locale);
+    std::string during;
+    {
+      const slow_fifo source(dir.path() / "src", data, 4s);
+      during = screen->wait_until(shows_progress);
+      EXPECT_TRUE(shows_progress(during)) << during;
+      EXPECT_FALSE(source.done()) << "the line came only after the source had ended";
+    }
+    EXPECT_EQ(screen->wait_for("ten sam klucz."), quick);
+    EXPECT_TRUE(dir.read("dst") == reference::repeating_xor(data, key, 8));
   }
-  EXPECT_EQ(screen->wait_for("ten sam klucz."), quick);
-  EXPECT_TRUE(dir.read("dst") == reference::repeating_xor(data, key, 8));
+}
+
+// The terminal made narrower while the line shows, so that a terminal which
+// rewraps its rows (tmux does) splits the line onto rows above the cursor,
+// then perhaps wider or narrower again: the screen ends, rows scrolled off
+// the top included, as a quick run leaves it once the terminal has had the
+// same widths.
+TEST_F(Progress, ResizedWhileTheLineShowsLeavesTheScreenOfAQuickRun) {
+  if (subject().windows()) GTEST_SKIP() << "Wine's console keeps its width when tmux's changes";
+  const std::vector<int> resizes[] = {{20}, {20, 120}, {30, 12, 50}};
+  for (const auto& widths : resizes) {
+    SCOPED_TRACE(::testing::PrintToString(widths));
+    std::string quick;
+    {
+      const scratch_dir dir;
+      dir.write("src", data);
+      const auto screen = piped(dir, key_line);
+      screen->wait_until(ended);
+      for (const int columns : widths) screen->resize(columns);
+      quick = screen->capture_all();
+    }
+
+    const scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
+    const auto screen = piped(dir, key_line);
+    {
+      const slow_fifo source(dir.path() / "src", data, 4s);
+      ASSERT_TRUE(shows_progress(screen->wait_until(shows_progress)));
+      for (const int columns : widths) {
+        screen->resize(columns);
+        std::this_thread::sleep_for(400ms);  // drawn again at this width
+      }
+    }
+    ASSERT_TRUE(ended(screen->wait_until(ended)));
+    EXPECT_EQ(screen->capture_all(), quick);
+  }
 }
 
 // A regular source has a size: the line adds the total, the percentage and
@@ -241,30 +290,37 @@ TEST_F(Progress, NotOneByteMoreOnAPipe) {
 }
 
 // A new target has the handler that removes it; /dev/null, written in
-// place, has none but the progress line's own.
+// place, has none but the progress line's own. Ctrl+C right after the
+// terminal is made narrower, before the line is drawn again, takes back what
+// the terminal has wrapped too.
 TEST_F(Progress, CtrlCTakesTheLineAway) {
-  for (const std::string target : {"dst", "/dev/null"}) {
-    SCOPED_TRACE(target);
-    if (subject().windows() && target == "/dev/null") continue;
-    const scratch_dir dir;
-    ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
-    // Fed from before the start: the source is opened before the question.
-    slow_fifo source(dir.path() / "src", data, 20s);
-    const auto screen = start(dir, target);
-    ASSERT_TRUE(shows_progress(screen->wait_until(shows_progress)));
-    screen->interrupt();
-    const std::string after =
-        screen->wait_until([](const std::string& shown) { return !shows_progress(shown); });
-    source.abandon();
-    EXPECT_FALSE(shows_progress(after)) << after;
-    EXPECT_EQ(after.find("Zaszyfrowano"), std::string::npos) << after;
-    // No target was made: only the source is left. The line goes first and
-    // the new file a moment later (on Windows each by a control handler of
-    // its own), so the folder is given until the program has surely ended.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (names_in(dir.path()).size() > 1 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"src"});
+  for (const int narrowed : {0, 20}) {
+    for (const std::string target : {"dst", "/dev/null"}) {
+      SCOPED_TRACE(target + (narrowed != 0 ? ", narrowed" : ""));
+      if (subject().windows() && (target == "/dev/null" || narrowed != 0)) continue;
+      const scratch_dir dir;
+      ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
+      // Fed from before the start: the source is opened before the question.
+      slow_fifo source(dir.path() / "src", data, 20s);
+      const auto screen = start(dir, target);
+      ASSERT_TRUE(shows_progress(screen->wait_until(shows_progress)));
+      if (narrowed != 0) screen->resize(narrowed);
+      screen->interrupt();
+      const std::string after =
+          screen->wait_until([](const std::string& shown) { return !shows_progress(shown); });
+      source.abandon();
+      EXPECT_FALSE(shows_progress(after)) << after;
+      const std::string all = screen->capture_all();
+      EXPECT_EQ(all.find("Zaszyfrowano"), std::string::npos) << all;
+      EXPECT_EQ(all.find("/s"), std::string::npos) << all;
+      // No target was made: only the source is left. The line goes first and
+      // the new file a moment later (on Windows each by a control handler of
+      // its own), so the folder is given until the program has surely ended.
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (names_in(dir.path()).size() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"src"});
+    }
   }
 }
 

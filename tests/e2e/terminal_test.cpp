@@ -402,6 +402,8 @@ TEST_F(Utf8Terminal, DisplayModeShowsEveryByteAsACodePage852Character) {
       expected += "⌂";
     } else if (b < 0x80) {
       expected += static_cast<char>(b);
+    } else if (b == 0xF0) {
+      expected += "\uFFFD";  // the soft hyphen, a format character
     } else {
       expected += from_cp852(std::string(1, static_cast<char>(b)));
     }
@@ -436,6 +438,8 @@ TEST_F(Utf8Terminal, TextCipherPromptsAndResults) {
        "2Jb\n",
        "a\uFFFD2Jb"},               // C1 CSI, in UTF-8
       {"250 abcd\n", "\uFFFDbcd"},  // the first byte becomes 0x9B, no UTF-8
+      // Right-to-left override, left-to-right isolate, zero width space.
+      {"0 a\u202Eb\u2066c\u200Bd\n", "a\uFFFDb\uFFFDc\uFFFDd"},
   };
   for (const auto& b : builds) {
     SCOPED_TRACE(b.path);
@@ -482,6 +486,23 @@ TEST_F(Utf8Terminal, HostileNamesAreShownNotObeyed) {
     EXPECT_NE(shown.screen().find("/fc←]0;PWN•←[2J\uFFFD"), std::string::npos) << shown.screen();
     EXPECT_FALSE(has_escape_or_c1(shown.screen())) << shown.screen();
   }
+}
+
+// A name that would read in another order than it is written in, or hide
+// what it holds, shows its format characters as U+FFFD; the file gets the
+// name exactly.
+TEST_F(Utf8Terminal, NamesThatReorderOrHideShowWhatTheyHold) {
+  const scratch_dir dir;
+  dir.write("src", "abc");
+  const std::string target = "a\u202Eb\u2066c\u200Bd\u2028.bin";
+  terminal_session session(subject(), {"src", target}, dir.path());
+  ASSERT_TRUE(session.wait_for("9223372036854775807): "));
+  session.type("5\n");
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_NE(session.screen().find("Wynik zapisano w a\uFFFDb\uFFFDc\uFFFDd\uFFFD.bin."),
+            std::string::npos)
+      << session.screen();
+  EXPECT_EQ(dir.read(target), reference::repeating_xor("abc", 5, 8));
 }
 
 // The terminal itself named as the target is shown the data as display mode

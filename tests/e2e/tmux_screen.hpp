@@ -24,9 +24,11 @@ namespace e2e {
 // transcript there is. Each screen has a tmux server of its own.
 class tmux_screen {
  public:
-  tmux_screen(const std::vector<std::string>& argv, const std::filesystem::path& cwd)
+  // `locale` for LANG and LC_ALL.
+  tmux_screen(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+              const std::string& locale = "C.UTF-8")
       : socket_("cipher_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++count)) {
-    std::string command = "cd '" + cwd.string() + "' && LANG=C.UTF-8 LC_ALL=C.UTF-8";
+    std::string command = "cd '" + cwd.string() + "' && LANG=" + locale + " LC_ALL=" + locale;
     for (const auto& word : argv) command += " '" + word + "'";
     command += "; sleep 600";
     // The screen stays readable when a signal ends the shell with the program.
@@ -38,6 +40,16 @@ class tmux_screen {
   tmux_screen& operator=(const tmux_screen&) = delete;
 
   std::string capture() const { return tmux({"capture-pane", "-p"}).out; }
+  // Every row, those scrolled off the top too, up to the last that holds
+  // anything.
+  std::string capture_all() const {
+    std::string rows = tmux({"capture-pane", "-p", "-S", "-"}).out;
+    rows.erase(rows.find_last_not_of('\n') + 1);
+    return rows;
+  }
+
+  // The terminal made `columns` wide, as a user drags its window.
+  void resize(int columns) const { tmux({"resize-window", "-x", std::to_string(columns)}); }
 
   // The screen once it shows `text`. Wine can be slow to start on a loaded
   // machine: only a deadline far beyond any real run ends the wait.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
 #include "texts.hpp"
@@ -209,21 +211,30 @@ TEST_F(WindowsConsoleScreen, ConsoleAsTheTargetShowsTheData) {
 }
 
 // The report names the target as the UTF-16 command line has it, letters
-// outside the ANSI code page too.
+// outside the ANSI code page too, and format characters that would reorder
+// or hide the name as U+FFFD.
 TEST_F(WindowsConsoleScreen, FileCipherNamesTheTargetAsTyped) {
-  const scratch_dir dir;
-  dir.write("src", "data");
-  std::vector<std::string> argv = subject().command();
-  argv.insert(argv.end(), {"src", "zażółć.bin"});
-  const tmux_screen screen(argv, dir.path());
-  ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
-            std::string::npos);
-  screen.type("5");
-  screen.enter();
-  // The name is written after the words before it: wait for all of it.
-  const std::string shown = screen.wait_for("Wynik zapisano w zażółć.bin.");
-  EXPECT_NE(shown.find("Wynik zapisano w zażółć.bin."), std::string::npos) << shown;
-  EXPECT_EQ(dir.read("zażółć.bin"), reference::repeating_xor("data", 5, 8));
+  const std::pair<std::string, std::string> names[] = {
+      {"zażółć.bin", "zażółć.bin"},
+      {"a\u202Eb\u2066c\u200Bd.bin", "a\uFFFDb\uFFFDc\uFFFDd.bin"},
+  };
+  for (const auto& [target, shown_name] : names) {
+    SCOPED_TRACE(target);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    std::vector<std::string> argv = subject().command();
+    argv.insert(argv.end(), {"src", target});
+    const tmux_screen screen(argv, dir.path());
+    ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
+              std::string::npos);
+    screen.type("5");
+    screen.enter();
+    // The name is written after the words before it: wait for all of it.
+    const std::string report = "Wynik zapisano w " + shown_name + ".";
+    const std::string shown = screen.wait_for(report);
+    EXPECT_NE(shown.find(report), std::string::npos) << shown;
+    EXPECT_EQ(dir.read(target), reference::repeating_xor("data", 5, 8));
+  }
 }
 
 // Both builds show their prompt, and the result in the console's input code
@@ -236,22 +247,27 @@ TEST_F(WindowsConsoleScreen, TextCipherPromptsAndTheWordAsTyped) {
   for (const auto& [path, prompt] : builds) {
     load(path);
     if (IsSkipped()) return;
-    for (const char* code_page : {"852", "65001"}) {
-      SCOPED_TRACE(std::string(path) + " in code page " + code_page);
+    // Format characters can be typed in UTF-8 only.
+    const std::tuple<std::string, std::string, std::string> rows[] = {
+        {"852", "zażółć", "zażółć"},
+        {"65001", "zażółć", "zażółć"},
+        {"65001", "a\u202Eb\u2066c\u200Bd", "a\uFFFDb\uFFFDc\uFFFDd"},
+    };
+    for (const auto& [code_page, typed, result] : rows) {
+      SCOPED_TRACE(std::string(path) + " in code page " + code_page + ": " + typed);
       const scratch_dir dir;
       // Wine's chcp sets the console's code pages for what cmd starts next.
       std::vector<std::string> argv = subject().command();
       argv.pop_back();
-      argv.insert(
-          argv.end(),
-          {"cmd", "/c", std::string("chcp ") + code_page + " & " + subject().invocation_name()});
+      argv.insert(argv.end(),
+                  {"cmd", "/c", "chcp " + code_page + " & " + subject().invocation_name()});
       const tmux_screen screen(argv, dir.path());
       ASSERT_NE(screen.wait_for(prompt).find(prompt), std::string::npos);
-      screen.type("0 zażółć");
+      screen.type("0 " + typed);
       screen.enter();
       // The word is written after "wynik: ": wait for both.
-      const std::string shown = screen.wait_for("wynik: zażółć");
-      EXPECT_NE(shown.find("wynik: zażółć"), std::string::npos) << shown;
+      const std::string shown = screen.wait_for("wynik: " + result);
+      EXPECT_NE(shown.find("wynik: " + result), std::string::npos) << shown;
     }
   }
 }
