@@ -399,7 +399,7 @@ class AsNobody : public Target {
   process_result run_as_nobody(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                      "--clear-groups"};
-    for (const auto& word : subject().command()) argv.push_back(word);
+    for (const auto& word : subject().command_for_any_user()) argv.push_back(word);
     argv.insert(argv.end(), args.begin(), args.end());
     return subject().launch(argv, input, dir_.path());
   }
