@@ -80,7 +80,8 @@ struct call {
 };
 
 // The program under the fault shim, `settings` its FAULT_ variables: as
-// root, or as nobody from copies that nobody can reach.
+// root, or as the user nobody, from copies of the program and the shim that
+// every user can reach.
 class shim_test : public program_test {
  protected:
   void SetUp() override {
