@@ -281,12 +281,14 @@ TEST_F(Shim, NewFileNeverTakesANameAlreadyTaken) {
     EXPECT_EQ(dir.read("victim"), "the victim's own");
     auto planted = names_in(dir.path());
     for (const char* name : {"src", "dst", "victim"}) planted.erase(name);
-    ASSERT_EQ(planted.size(), 1U) << "nothing was planted, or more was left";
-    const auto path = dir.path() / *planted.begin();
-    if (r.plant.starts_with("link:")) {
-      EXPECT_EQ(std::filesystem::read_symlink(path), "victim");
-    } else {
-      EXPECT_EQ(dir.read(*planted.begin()), "planted");
+    EXPECT_EQ(planted.size(), 1U) << "nothing was planted, or more was left";
+    for (const auto& name : planted) {
+      std::error_code not_a_link;
+      if (r.plant.starts_with("link:")) {
+        EXPECT_EQ(std::filesystem::read_symlink(dir.path() / name, not_a_link), "victim");
+      } else {
+        EXPECT_EQ(dir.read(name), "planted");
+      }
     }
   }
 }
