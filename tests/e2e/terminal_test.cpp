@@ -317,10 +317,12 @@ TEST_F(Terminal, ProgressLineLeavesTheLastColumnFreeAndCoversTheLineBefore) {
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
+  // The pauses are well beyond the second before the first draw and the
+  // quarter of a second between draws.
   put(std::string(std::size_t{1024} * 1024 - 2, 'x'));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   put("x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   put("x");
   close(feed);
   EXPECT_EQ(session.finish(), 0);
