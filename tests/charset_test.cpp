@@ -34,6 +34,10 @@ TEST(Utf8, Decoder) {
       {"a surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
       {"past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"bytes that start nothing", "\xF8\xFF", U"\uFFFD\uFFFD"},
+      // Were F8 to FC read as the lead of four bytes, these would be
+      // U+10000 and U+100000.
+      {"F8 leads nothing", "\xF8\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"FC leads nothing", "\xFC\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& r : rows) EXPECT_EQ(decoded(r.bytes), r.expected) << r.name;
 }

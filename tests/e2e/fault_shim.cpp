@@ -5,7 +5,12 @@
 //   FAULT_LOG=path    append "name|file" for every file call
 //   FAULT_CALL=name   the call to act on, FAULT_NTH=n its n-th occurrence
 //   FAULT_ERRNO=e     fail it with errno e, or
-//   FAULT_KILL=before|after   end the process with SIGKILL around it
+//   FAULT_KILL=before|after   end the process with SIGKILL around it, or
+//   FAULT_SIGNAL=n    send it signal n just before the call, then make it
+//   FAULT_FILE=path   count only the calls on this file
+//   FAULT_PLANT=link:<to> or file:<bytes>   the first file made by name
+//                     finds a link to <to>, or a file holding <bytes>,
+//                     already there, as if put there a moment before
 //   FAULT_NO_TMPFILE=1     a file system that cannot make a file without a
 //                          name (O_TMPFILE gives EOPNOTSUPP)
 //   FAULT_NO_NOREPLACE=1   nor rename without replacing (EINVAL)
@@ -35,6 +40,9 @@ struct settings {
   long nth = 0;
   int error = 0;
   int kill_when = 0;  // 1 before, 2 after
+  int signal = 0;
+  const char* file = nullptr;
+  const char* plant = nullptr;
   bool no_tmpfile = false;
   bool no_noreplace = false;
   bool taken_name = false;
@@ -50,6 +58,10 @@ const settings& config() {
       c.error = static_cast<int>(std::strtol(e, nullptr, 10));
     if (const char* k = std::getenv("FAULT_KILL"))
       c.kill_when = std::strcmp(k, "before") == 0 ? 1 : 2;
+    if (const char* n = std::getenv("FAULT_SIGNAL"))
+      c.signal = static_cast<int>(std::strtol(n, nullptr, 10));
+    c.file = std::getenv("FAULT_FILE");
+    c.plant = std::getenv("FAULT_PLANT");
     c.no_tmpfile = std::getenv("FAULT_NO_TMPFILE") != nullptr;
     c.no_noreplace = std::getenv("FAULT_NO_NOREPLACE") != nullptr;
     c.taken_name = std::getenv("FAULT_TAKEN_NAME") != nullptr;
@@ -81,26 +93,73 @@ void log_call(const char* name, const char* file) {
   syscall(SYS_close, fd);
 }
 
-void log_fd(const char* name, int fd) {
-  char link[64];
-  char file[4096] = "";
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const long size = syscall(SYS_readlinkat, AT_FDCWD, link, file, sizeof file - 1);
-  if (size > 0) file[size] = '\0';
-  log_call(name, file);
-}
+// The file a descriptor is open on, as /proc names it.
+struct file_of {
+  explicit file_of(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const long size = syscall(SYS_readlinkat, AT_FDCWD, link, path, sizeof path - 1);
+    if (size > 0) path[size] = '\0';
+  }
+  char path[4096] = "";
+};
 
 void die() { syscall(SYS_kill, getpid(), SIGKILL); }
 
-// What to do around one call: 0 go on, -1 fail it (errno set).
-int before(const char* name) {
+// What to do around one call on `file`: 0 go on, 1 go on and die after it,
+// -1 fail it (errno set). Every call is logged first.
+int before(const char* name, const char* file) {
+  log_call(name, file);
   const settings& c = config();
   if (c.call == nullptr || std::strcmp(c.call, name) != 0) return 0;
+  if (c.file != nullptr && std::strcmp(c.file, file) != 0) return 0;
   if (occurrence(name) != c.nth) return 0;
+  if (c.signal != 0) {
+    syscall(SYS_kill, getpid(), c.signal);
+    return 0;
+  }
   if (c.kill_when == 1) die();
   if (c.kill_when == 2) return 1;
   errno = c.error;
   return -1;
+}
+
+// The first file made by name finds FAULT_PLANT's link or file in its place.
+void plant(int dir, const char* path, int flags) {
+  static bool planted = false;
+  const char* what = config().plant;
+  if ((flags & O_CREAT) == 0 || what == nullptr || planted) return;
+  planted = true;
+  if (std::strncmp(what, "link:", 5) == 0) {
+    syscall(SYS_symlinkat, what + 5, dir, path);
+  } else if (std::strncmp(what, "file:", 5) == 0) {
+    const int fd = static_cast<int>(
+        syscall(SYS_openat, dir, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd < 0) return;
+    syscall(SYS_write, fd, what + 5, std::strlen(what + 5));
+    syscall(SYS_close, fd);
+  }
+}
+
+// A file system without O_TMPFILE refuses it before anything is logged.
+bool refused_tmpfile(int flags) {
+  if (!config().no_tmpfile || (flags & O_TMPFILE) != O_TMPFILE) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
+
+// Another process takes the name just before an exclusive create, and an
+// ending signal comes while the create waits.
+bool name_taken(int dir, const char* path, int flags) {
+  if (!config().taken_name || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) return false;
+  const int other = static_cast<int>(syscall(SYS_openat, dir, path, O_WRONLY | O_CREAT, 0644));
+  if (other >= 0) {
+    syscall(SYS_write, other, "another's", 9);
+    syscall(SYS_close, other);
+  }
+  syscall(SYS_kill, getpid(), SIGTERM);
+  errno = EEXIST;
+  return true;
 }
 
 template <typename F>
@@ -108,21 +167,23 @@ F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// Runs the real call unless it is to fail; kills after it when asked.
-#define AROUND(name, fail_value, call) \
-  do {                                 \
-    const int act = before(name);      \
-    if (act < 0) return fail_value;    \
-    auto result = call;                \
-    if (act == 1) die();               \
-    return result;                     \
+// Runs the real call on `file` unless it is to fail; kills after it when
+// asked.
+#define AROUND(name, file, fail_value, call) \
+  do {                                       \
+    const int act = before(name, file);      \
+    if (act < 0) return fail_value;          \
+    auto result = call;                      \
+    if (act == 1) die();                     \
+    return result;                           \
   } while (0)
 
-bool refused_tmpfile(int flags) {
-  if (!config().no_tmpfile || (flags & O_TMPFILE) != O_TMPFILE) return false;
-  errno = EOPNOTSUPP;
-  return true;
-}
+// The same for a call on a descriptor.
+#define AROUND_FD(name, fd, fail_value, call)                            \
+  do {                                                                   \
+    const file_of file(fd);                                              \
+    AROUND(name, static_cast<const char*>(file.path), fail_value, call); \
+  } while (0)
 
 }  // namespace
 
@@ -134,8 +195,8 @@ int open(const char* path, int flags, ...) {
   const auto mode = static_cast<mode_t>(va_arg(args, unsigned));
   va_end(args);
   if (refused_tmpfile(flags)) return -1;
-  log_call("open", path);
-  AROUND("open", -1, real<int (*)(const char*, int, ...)>("open")(path, flags, mode));
+  plant(AT_FDCWD, path, flags);
+  AROUND("open", path, -1, real<int (*)(const char*, int, ...)>("open")(path, flags, mode));
 }
 int open64(const char* path, int flags, ...) {
   va_list args;
@@ -143,99 +204,84 @@ int open64(const char* path, int flags, ...) {
   const auto mode = static_cast<mode_t>(va_arg(args, unsigned));
   va_end(args);
   if (refused_tmpfile(flags)) return -1;
-  log_call("open", path);
-  AROUND("open", -1, real<int (*)(const char*, int, ...)>("open64")(path, flags, mode));
+  plant(AT_FDCWD, path, flags);
+  AROUND("open", path, -1, real<int (*)(const char*, int, ...)>("open64")(path, flags, mode));
 }
 int openat(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   const auto mode = static_cast<mode_t>(va_arg(args, unsigned));
   va_end(args);
-  if (refused_tmpfile(flags)) return -1;
-  if (config().taken_name && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
-    const int other = static_cast<int>(syscall(SYS_openat, dir, path, O_WRONLY | O_CREAT, 0644));
-    if (other >= 0) {
-      syscall(SYS_write, other, "another's", 9);
-      syscall(SYS_close, other);
-    }
-    syscall(SYS_kill, getpid(), SIGTERM);
-    errno = EEXIST;
-    return -1;
-  }
-  log_call("openat", path);
-  AROUND("openat", -1, real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode));
+  if (refused_tmpfile(flags) || name_taken(dir, path, flags)) return -1;
+  plant(dir, path, flags);
+  AROUND("openat", path, -1,
+         real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode));
 }
 int mkostemp(char* pattern, int flags) {
-  log_call("mkostemp", pattern);
-  AROUND("mkostemp", -1, real<int (*)(char*, int)>("mkostemp")(pattern, flags));
+  AROUND("mkostemp", pattern, -1, real<int (*)(char*, int)>("mkostemp")(pattern, flags));
 }
 ssize_t read(int fd, void* buffer, size_t size) {
   if (fd <= 2) return real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
-  log_fd("read", fd);
-  AROUND("read", -1, real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size));
+  AROUND_FD("read", fd, -1, real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size));
 }
 ssize_t write(int fd, const void* buffer, size_t size) {
   if (fd <= 2) return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size);
-  log_fd("write", fd);
-  AROUND("write", -1, real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size));
+  AROUND_FD("write", fd, -1,
+            real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size));
 }
 ssize_t pread64(int fd, void* buffer, size_t size, off_t at) {
-  log_fd("pread", fd);
-  AROUND("pread", -1,
-         real<ssize_t (*)(int, void*, size_t, off_t)>("pread64")(fd, buffer, size, at));
+  AROUND_FD("pread", fd, -1,
+            real<ssize_t (*)(int, void*, size_t, off_t)>("pread64")(fd, buffer, size, at));
 }
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t at) {
-  log_fd("pwrite", fd);
-  AROUND("pwrite", -1,
-         real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64")(fd, buffer, size, at));
+  AROUND_FD("pwrite", fd, -1,
+            real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64")(fd, buffer, size, at));
+}
+// A program built without large-file names calls these (the same on 64-bit
+// Linux).
+ssize_t pread(int fd, void* buffer, size_t size, off_t at) {
+  AROUND_FD("pread", fd, -1,
+            real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buffer, size, at));
+}
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t at) {
+  AROUND_FD("pwrite", fd, -1,
+            real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, size, at));
 }
 int fstat(int fd, struct stat* status) {
   if (fd <= 2) return real<int (*)(int, struct stat*)>("fstat")(fd, status);
-  log_fd("fstat", fd);
-  AROUND("fstat", -1, real<int (*)(int, struct stat*)>("fstat")(fd, status));
+  AROUND_FD("fstat", fd, -1, real<int (*)(int, struct stat*)>("fstat")(fd, status));
 }
 int fstatat(int dir, const char* path, struct stat* status, int flags) {
-  log_call("fstatat", path);
-  AROUND("fstatat", -1,
+  AROUND("fstatat", path, -1,
          real<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, status, flags));
 }
 int stat(const char* path, struct stat* status) {
-  log_call("stat", path);
-  AROUND("stat", -1, real<int (*)(const char*, struct stat*)>("stat")(path, status));
+  AROUND("stat", path, -1, real<int (*)(const char*, struct stat*)>("stat")(path, status));
 }
 int lstat(const char* path, struct stat* status) {
-  log_call("lstat", path);
-  AROUND("lstat", -1, real<int (*)(const char*, struct stat*)>("lstat")(path, status));
+  AROUND("lstat", path, -1, real<int (*)(const char*, struct stat*)>("lstat")(path, status));
 }
 int access(const char* path, int mode) {
-  log_call("access", path);
-  AROUND("access", -1, real<int (*)(const char*, int)>("access")(path, mode));
+  AROUND("access", path, -1, real<int (*)(const char*, int)>("access")(path, mode));
 }
 ssize_t readlink(const char* path, char* buffer, size_t size) {
-  log_call("readlink", path);
-  AROUND("readlink", -1,
+  AROUND("readlink", path, -1,
          real<ssize_t (*)(const char*, char*, size_t)>("readlink")(path, buffer, size));
 }
 int fchmod(int fd, mode_t mode) {
-  log_fd("fchmod", fd);
-  AROUND("fchmod", -1, real<int (*)(int, mode_t)>("fchmod")(fd, mode));
+  AROUND_FD("fchmod", fd, -1, real<int (*)(int, mode_t)>("fchmod")(fd, mode));
 }
 int fchown(int fd, uid_t owner, gid_t group) {
-  log_fd("fchown", fd);
-  AROUND("fchown", -1, real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group));
+  AROUND_FD("fchown", fd, -1, real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group));
 }
-int fsync(int fd) {
-  log_fd("fsync", fd);
-  AROUND("fsync", -1, real<int (*)(int)>("fsync")(fd));
-}
+int fsync(int fd) { AROUND_FD("fsync", fd, -1, real<int (*)(int)>("fsync")(fd)); }
 int ftruncate(int fd, off_t length) {
-  log_fd("ftruncate", fd);
-  AROUND("ftruncate", -1, real<int (*)(int, off_t)>("ftruncate")(fd, length));
+  AROUND_FD("ftruncate", fd, -1, real<int (*)(int, off_t)>("ftruncate")(fd, length));
 }
 int close(int fd) {
   if (fd <= 2) return real<int (*)(int)>("close")(fd);
-  log_fd("close", fd);
-  const int act = before("close");
+  const file_of file(fd);
+  const int act = before("close", file.path);
   // A failed close still closes the descriptor, as on Linux.
   const int result = real<int (*)(int)>("close")(fd);
   if (act < 0) return -1;
@@ -243,12 +289,10 @@ int close(int fd) {
   return result;
 }
 int rename(const char* from, const char* to) {
-  log_call("rename", to);
-  AROUND("rename", -1, real<int (*)(const char*, const char*)>("rename")(from, to));
+  AROUND("rename", to, -1, real<int (*)(const char*, const char*)>("rename")(from, to));
 }
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  log_call("renameat", to);
-  AROUND("renameat", -1,
+  AROUND("renameat", to, -1,
          real<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to));
 }
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
@@ -256,47 +300,51 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     errno = EINVAL;
     return -1;
   }
-  log_call("renameat2", to);
-  AROUND("renameat2", -1,
+  AROUND("renameat2", to, -1,
          real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
              from_dir, from, to_dir, to, flags));
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  log_call("linkat", to);
-  AROUND("linkat", -1,
+  plant(to_dir, to, O_CREAT);
+  AROUND("linkat", to, -1,
          real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
                                                                           to, flags));
 }
 int statx(int dir, const char* path, int flags, unsigned mask, struct statx* info) {
-  log_call("statx", path);
-  AROUND("statx", -1,
+  AROUND("statx", path, -1,
          real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(dir, path, flags,
                                                                                 mask, info));
 }
 int unlink(const char* path) {
-  log_call("unlink", path);
-  AROUND("unlink", -1, real<int (*)(const char*)>("unlink")(path));
+  AROUND("unlink", path, -1, real<int (*)(const char*)>("unlink")(path));
 }
 int unlinkat(int dir, const char* path, int flags) {
-  log_call("unlinkat", path);
-  AROUND("unlinkat", -1, real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags));
+  AROUND("unlinkat", path, -1, real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags));
 }
 ssize_t listxattr(const char* path, char* list, size_t size) {
-  log_call("listxattr", path);
-  AROUND("listxattr", -1,
+  AROUND("listxattr", path, -1,
          real<ssize_t (*)(const char*, char*, size_t)>("listxattr")(path, list, size));
 }
 ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
-  log_call("getxattr", path);
-  AROUND("getxattr", -1,
+  AROUND("getxattr", path, -1,
          real<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr")(path, name, value,
                                                                                 size));
 }
+int fremovexattr(int fd, const char* name) {
+  AROUND_FD("fremovexattr", fd, -1, real<int (*)(int, const char*)>("fremovexattr")(fd, name));
+}
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  AROUND_FD("flistxattr", fd, -1,
+            real<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size));
+}
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  AROUND_FD("fgetxattr", fd, -1,
+            real<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size));
+}
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  log_fd("fsetxattr", fd);
-  AROUND("fsetxattr", -1,
-         real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value,
-                                                                                size, flags));
+  AROUND_FD("fsetxattr", fd, -1,
+            real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value,
+                                                                                   size, flags));
 }
 
 }  // extern "C"

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -27,6 +29,7 @@ struct file_state {
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
+  std::map<std::string, std::string> attributes;
   bool operator==(const file_state&) const = default;
 };
 
@@ -36,7 +39,23 @@ void PrintTo(const file_state& state, std::ostream* out) {
     return;
   }
   *out << state.bytes->size() << " bytes, mode " << std::oct << state.mode << std::dec << ", owner "
-       << state.owner << ":" << state.group;
+       << state.owner << ":" << state.group << ", attributes";
+  for (const auto& [name, value] : state.attributes) *out << " " << name << "=" << value;
+}
+
+std::map<std::string, std::string> attributes_of(const std::filesystem::path& path) {
+  std::map<std::string, std::string> attributes;
+  std::string names(4096, '\0');
+  const ssize_t size = llistxattr(path.c_str(), names.data(), names.size());
+  for (std::size_t at = 0; size > 0 && at < static_cast<std::size_t>(size);) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    std::string value(4096, '\0');
+    const ssize_t length = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    attributes[name] = value;
+  }
+  return attributes;
 }
 
 file_state state_of(const std::filesystem::path& path) {
@@ -50,6 +69,7 @@ file_state state_of(const std::filesystem::path& path) {
   state.mode = status.st_mode & 07777;
   state.owner = status.st_uid;
   state.group = status.st_gid;
+  state.attributes = attributes_of(path);
   return state;
 }
 
@@ -57,6 +77,37 @@ struct call {
   std::string name;
   int occurrence;
   std::string file;
+};
+
+// The program under the fault shim, `settings` its FAULT_ variables: as
+// root, or as the user nobody, from copies of the program and the shim that
+// every user can reach.
+class shim_test : public program_test {
+ protected:
+  void SetUp() override {
+    program_test::SetUp();
+    if (IsSkipped()) return;
+    if (subject().windows()) GTEST_SKIP() << "the file calls are Linux's";
+    if (access(E2E_FAULT_SHIM, R_OK) != 0) GTEST_SKIP() << "no fault shim built";
+  }
+
+  process_result run_under_shim(const scratch_dir& dir, const std::vector<std::string>& settings,
+                                bool as_nobody = false) const {
+    std::vector<std::string> argv;
+    if (as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::string shim =
+        as_nobody ? reachable_copy(E2E_FAULT_SHIM).string() : std::string(E2E_FAULT_SHIM);
+    // Every signal as a shell starts a program: the test runner ignores some.
+    argv.insert(argv.end(), {"/usr/bin/env", "--default-signal", "LD_PRELOAD=" + shim,
+                             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    for (const auto& word : as_nobody ? subject().command_for_any_user() : subject().command())
+      argv.push_back(word);
+    argv.insert(argv.end(), {"src", "dst"});
+    return subject().launch(argv, key_typed, dir.path());
+  }
+
+  static constexpr std::size_t block = 512 * 1024;
 };
 
 struct scenario {
@@ -70,19 +121,15 @@ struct scenario {
 
 void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
 
-class Faults : public program_test, public ::testing::WithParamInterface<scenario> {
+class Faults : public shim_test, public ::testing::WithParamInterface<scenario> {
  protected:
   void SetUp() override {
-    program_test::SetUp();
+    shim_test::SetUp();
     if (IsSkipped()) return;
-    if (subject().windows()) GTEST_SKIP() << "the file calls are Linux's";
-    if (access(E2E_FAULT_SHIM, R_OK) != 0) GTEST_SKIP() << "no fault shim built";
     if (GetParam().as_nobody && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0))
       GTEST_SKIP() << "needs root and setpriv to run as nobody";
     source_ = sample_bytes(block * 2 + 4099);
   }
-
-  static constexpr std::size_t block = 512 * 1024;
 
   void prepare(const scratch_dir& dir) const {
     dir.clear();
@@ -91,6 +138,9 @@ class Faults : public program_test, public ::testing::WithParamInterface<scenari
     if (GetParam().existing) {
       dir.write("dst", sample_bytes(700));
       chmod((dir.path() / "dst").c_str(), GetParam().as_nobody ? 0666 : 0640);
+      // An attribute that the new file must be given: where the file
+      // system takes none, the target has none.
+      (void)setxattr((dir.path() / "dst").c_str(), "user.note", "kept", 4, 0);
     }
     if (GetParam().as_nobody) {
       chmod(dir.path().c_str(), 0777);
@@ -99,16 +149,9 @@ class Faults : public program_test, public ::testing::WithParamInterface<scenari
   }
 
   process_result run(const scratch_dir& dir, const std::vector<std::string>& settings) const {
-    std::vector<std::string> argv;
-    if (GetParam().as_nobody)
-      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    argv.insert(argv.end(), {"/usr/bin/env", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM,
-                             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
-    if (GetParam().named) argv.insert(argv.end(), {"FAULT_NO_TMPFILE=1", "FAULT_NO_NOREPLACE=1"});
-    argv.insert(argv.end(), settings.begin(), settings.end());
-    for (const auto& word : subject().command()) argv.push_back(word);
-    argv.insert(argv.end(), {"src", "dst"});
-    return subject().launch(argv, key_typed, dir.path());
+    std::vector<std::string> all = settings;
+    if (GetParam().named) all.insert(all.begin(), {"FAULT_NO_TMPFILE=1", "FAULT_NO_NOREPLACE=1"});
+    return run_under_shim(dir, all, GetParam().as_nobody);
   }
 
   std::vector<call> calls_of_a_run(const scratch_dir& dir) const {
@@ -174,10 +217,14 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const call& c = calls[i];
     // Overwriting a staged output in place is the one step that a kill can
-    // leave with a mix of old and new bytes; an error puts the old ones back.
-    const bool copying_in_place = GetParam().as_nobody && c.file == target_file &&
-                                  (c.name == "pwrite" || c.name == "ftruncate" ||
-                                   c.name == "fchmod" || c.name == "fsync" || c.name == "close");
+    // leave with a mix of old and new bytes: the staged bytes read back
+    // (pread), written over the target, the target cut to length, its mode
+    // put back. An error there puts the old bytes back.
+    const bool copying_in_place =
+        GetParam().as_nobody &&
+        (c.name == "pread" ||
+         (c.file == target_file && (c.name == "pwrite" || c.name == "ftruncate" ||
+                                    c.name == "fchmod" || c.name == "fsync" || c.name == "close")));
     const std::vector<std::string> actions = {"FAULT_ERRNO=" + std::to_string(EIO),
                                               "FAULT_ERRNO=" + std::to_string(ENOSPC),
                                               "FAULT_ERRNO=" + std::to_string(EDQUOT),
@@ -232,6 +279,72 @@ INSTANTIATE_TEST_SUITE_P(Targets, Faults,
                                            scenario{"existing_named", true, false, true},
                                            scenario{"absent_named", false, false, true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+class Shim : public shim_test {};
+
+// Whatever stands under the new file's name when the program comes to make
+// it (a link to another file, someone else's file, put there a moment
+// before) is left as it is: the program makes its file under another name.
+TEST_F(Shim, NewFileNeverTakesANameAlreadyTaken) {
+  struct row {
+    const char* name;
+    bool existing;
+    std::string plant;
+  };
+  const row rows[] = {
+      {"a link, beside an existing target", true, "link:victim"},
+      {"a link, for a new target", false, "link:victim"},
+      {"a file, beside an existing target", true, "file:planted"},
+      {"a file, for a new target", false, "file:planted"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("victim", "the victim's own");
+    if (r.existing) dir.write("dst", "old");
+    const auto result = run_under_shim(dir, {"FAULT_PLANT=" + r.plant});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "dst"));
+    EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", key, 8));
+    EXPECT_EQ(dir.read("victim"), "the victim's own");
+    auto planted = names_in(dir.path());
+    for (const char* name : {"src", "dst", "victim"}) planted.erase(name);
+    EXPECT_EQ(planted.size(), 1U) << "nothing was planted, or more was left";
+    for (const auto& name : planted) {
+      std::error_code not_a_link;
+      if (r.plant.starts_with("link:")) {
+        EXPECT_EQ(std::filesystem::read_symlink(dir.path() / name, not_a_link), "victim");
+      } else {
+        EXPECT_EQ(dir.read(name), "planted");
+      }
+    }
+  }
+}
+
+// An ending signal that comes while the staged output is copied over a
+// hard-linked target (here at its second block) waits until the copy is
+// whole and cut to length: then it ends the program, with the target all
+// new, never half old.
+TEST_F(Shim, SignalDuringTheCopyInPlaceWaitsForItsEnd) {
+  const std::string data = sample_bytes(2 * block + 4099);
+  const std::string secret = reference::repeating_xor(data, key, 8);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const scratch_dir dir(fast_folder());
+    dir.write("src", data);
+    dir.write("dst", std::string(3 * block, 'o'));
+    std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+    const auto target = std::filesystem::canonical(dir.path() / "dst");
+    const auto result =
+        run_under_shim(dir, {"FAULT_CALL=pwrite", "FAULT_NTH=2", "FAULT_FILE=" + target.string(),
+                             "FAULT_SIGNAL=" + std::to_string(signal_number)});
+    EXPECT_EQ(result.status, 128 + signal_number) << "the signal was not sent, or not obeyed";
+    EXPECT_TRUE(dir.read("dst") == secret);
+    EXPECT_TRUE(dir.read("other") == secret);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "other"}));
+  }
+}
 
 }  // namespace
 }  // namespace e2e

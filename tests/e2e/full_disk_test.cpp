@@ -65,13 +65,20 @@ TEST_F(FullDisk, FileModeReportsTheFailedWriteAndKeepsTheTarget) {
   }
 }
 
+// From an endless source too: the first write that fails ends the run,
+// which a watchdog otherwise ends after 20 seconds.
 TEST_F(FullDisk, DisplayModeReportsTheFailedScreen) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > full/out", "sh"};
-  for (auto& word : subject().command()) argv.push_back(word);
-  argv.emplace_back("src");
-  const auto result = subject().launch(argv, "12345\n80\n", dir_.path());
-  EXPECT_EQ(result.err, subject().console(texts::write_error));
-  EXPECT_EQ(result.status, 4);
+  for (const std::string source : {"src", "/dev/zero"}) {
+    SCOPED_TRACE(source);
+    if (subject().windows() && source == "/dev/zero") continue;  // a Linux device
+    std::filesystem::remove(full_ / "out");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec timeout 20 \"$@\" > full/out", "sh"};
+    for (auto& word : subject().command()) argv.push_back(word);
+    argv.push_back(source);
+    const auto result = subject().launch(argv, "12345\n80\n", dir_.path());
+    EXPECT_EQ(result.err, subject().console(texts::write_error));
+    EXPECT_EQ(result.status, 4);
+  }
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ std::vector<std::string> program::command() const {
   return argv;
 }
 
+std::vector<std::string> program::command_for_any_user() const {
+  std::vector<std::string> argv = runner_;
+  argv.push_back(reachable_copy(path_).string());
+  return argv;
+}
+
 process_result program::run(const std::vector<std::string>& args, std::string_view input,
                             const std::filesystem::path& cwd,
                             const std::function<void()>& prepare) const {
@@ -113,6 +119,18 @@ scratch_dir::scratch_dir(const std::filesystem::path& parent) {
 scratch_dir::~scratch_dir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path reachable_copy(const std::filesystem::path& file) {
+  static const scratch_dir folder;
+  static std::map<std::filesystem::path, std::filesystem::path> copies;
+  if (const auto made = copies.find(file); made != copies.end()) return made->second;
+  const auto every_user = std::filesystem::perms(0755);
+  std::filesystem::permissions(folder.path(), every_user);
+  const auto copy = folder.path() / file.filename();
+  std::filesystem::copy_file(file, copy);
+  std::filesystem::permissions(copy, every_user);
+  return copies[file] = copy;
 }
 
 std::set<std::string> names_in(const std::filesystem::path& folder) {

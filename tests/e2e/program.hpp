@@ -41,6 +41,9 @@ class program {
 
   // The command line that starts the program, for use inside another one.
   std::vector<std::string> command() const;
+  // The same from a copy of the program that every user can reach (see
+  // reachable_copy), for a command run as another user.
+  std::vector<std::string> command_for_any_user() const;
 
   // Runs a command line that starts the program (see command()).
   process_result launch(const std::vector<std::string>& argv, std::string_view input,
@@ -71,6 +74,12 @@ class scratch_dir {
  private:
   std::filesystem::path path_;
 };
+
+// A copy of `file` that every user may read and run, in a folder of its own
+// that lasts as long as the test process. The build tree may sit where only
+// its owner may enter (root's home, a folder made by mktemp -d): a program
+// run as another user is run from there.
+std::filesystem::path reachable_copy(const std::filesystem::path& file);
 
 // The names of what a folder holds.
 std::set<std::string> names_in(const std::filesystem::path& folder);

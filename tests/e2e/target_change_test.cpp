@@ -315,14 +315,14 @@ TEST_F(ChangingTarget, SignalNeverRemovesAnotherProcesssFile) {
   }
 }
 
-// Where the new file has a name from the start (no O_TMPFILE) and the file
-// system cannot rename without replacing, a file that appears under a new
-// target's name during a slow transfer is still never replaced.
+// Where the new file has a name from the start (no O_TMPFILE), also where
+// the file system cannot rename without replacing, a file that appears
+// under a new target's name during a slow transfer is still never replaced.
 TEST_F(ChangingTarget, FileAppearingUnderANewTargetsNameIsKept) {
   const std::vector<std::vector<std::string>> file_systems = {
-      {}, {"FAULT_NO_TMPFILE=1"}, {"FAULT_NO_TMPFILE=1", "FAULT_NO_NOREPLACE=1"}};
+      {"FAULT_NO_TMPFILE=1"}, {"FAULT_NO_TMPFILE=1", "FAULT_NO_NOREPLACE=1"}};
   for (const auto& settings : file_systems) {
-    SCOPED_TRACE(settings.empty() ? "as it is" : settings.back());
+    SCOPED_TRACE(settings.back());
     const scratch_dir dir;
     const auto fifo = dir.path() / "src";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -114,10 +115,10 @@ TEST_F(Target, LinksAndDevices) {
     EXPECT_EQ(names_in(dir.path() / "sub"), (std::set<std::string>{"dst", "real"}));
   }
   {
-    SCOPED_TRACE("a hard-linked target: every name sees the new content");
+    SCOPED_TRACE("a hard-linked target: every name sees the new content, and no more");
     const scratch_dir dir;
     dir.write("src", data);
-    dir.write("dst", "old");
+    dir.write("dst", std::string(1000, 'o'));
     std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
     EXPECT_EQ(subject().run({"src", "dst"}, key_typed + "T\n", dir.path()).status, 0);
     EXPECT_EQ(dir.read("dst"), secret);
@@ -326,7 +327,7 @@ TEST_F(Target, ModeChangedDuringTheQuestionIsKept) {
 TEST_F(Target, FileMountedOverTheName) {
   const scratch_dir dir;
   dir.write("src", "data");
-  dir.write("inner", "old");
+  dir.write("inner", "old content");
   dir.write("dst", "covered");
   const auto dst = (dir.path() / "dst").string();
   if (geteuid() != 0 ||
@@ -399,7 +400,7 @@ class AsNobody : public Target {
   process_result run_as_nobody(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                      "--clear-groups"};
-    for (const auto& word : subject().command()) argv.push_back(word);
+    for (const auto& word : subject().command_for_any_user()) argv.push_back(word);
     argv.insert(argv.end(), args.begin(), args.end());
     return subject().launch(argv, input, dir_.path());
   }
@@ -435,8 +436,9 @@ TEST_F(AsNobody, ReadOnlyTargetIsRefused) {
 
 TEST_F(AsNobody, TargetOfAnotherOwnerIsWrittenInPlace) {
   // nobody may write the file but not give a new file root's ownership.
+  // Longer than the new content, which must not keep its tail.
   dir_.write("src", "data");
-  dir_.write("dst", "old");
+  dir_.write("dst", "old content");
   give_to_nobody("src", 0644);
   chmod((dir_.path() / "dst").c_str(), 0666);
   const auto result = run_as_nobody({"src", "dst"}, key_typed + "T\n");
@@ -482,55 +484,162 @@ TEST_F(Target, FifoTargetIsAskedAboutThenWritten) {
   EXPECT_EQ(reader.get(), reference::repeating_xor("through the pipe", 5, 8));
 }
 
-// The transfer stopped halfway by a signal: a slow source (a FIFO that has
-// delivered part of the file) keeps the program waiting with its output
-// half made, in a new file that has no name yet or, for a hard-linked
-// target, staged in a file without a name.
+// A transfer stopped halfway: a slow source (a FIFO that has delivered part
+// of the file) keeps `file_cipher src target` waiting with its output half
+// made, in a new file that has no name yet (or, where the file system cannot
+// make one without a name, a new file beside the target) or, for a
+// hard-linked target, staged in a file without a name. `settings` go into
+// the program's environment.
+class halfway_run {
+ public:
+  halfway_run(const program& subject, const std::filesystem::path& dir, const std::string& target,
+              const std::vector<std::string>& settings = {}) {
+    const auto fifo = dir / "src";
+    if (mkfifo(fifo.c_str(), 0600) != 0) return;
+    feed_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    const std::string part = sample_bytes(5000);
+    if (feed_ < 0 || write(feed_, part.data(), part.size()) != static_cast<ssize_t>(part.size()))
+      return;
+    const auto folder = (dir / target).parent_path();
+    const auto names_before = names_in(folder).size();
+    // The tests run with SIGPIPE ignored, which the program would keep.
+    std::vector<std::string> argv = {"/usr/bin/env", "--default-signal=PIPE"};
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    for (const auto& word : subject.command()) argv.push_back(word);
+    argv.emplace_back("src");
+    argv.push_back(target);
+    running_ = start_process(argv, key_typed + "T\n", dir);
+    const auto halfway = [&] {
+      return holds_unnamed_file(running_.pid) || names_in(folder).size() > names_before;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(reached_ = halfway()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~halfway_run() {
+    if (running_.pid > 0) {
+      kill(running_.pid, SIGKILL);
+      wait();
+    }
+    if (feed_ >= 0) close(feed_);
+  }
+  halfway_run(const halfway_run&) = delete;
+  halfway_run& operator=(const halfway_run&) = delete;
+
+  bool reached() const { return reached_; }
+
+  // Ends the program with a signal: how it ended, 128 + the signal number
+  // if by the signal.
+  int end_by(int signal_number) {
+    kill(running_.pid, signal_number);
+    return wait();
+  }
+  // The source ends: the program goes on to the end. Its exit status.
+  int finish() {
+    close(feed_);
+    feed_ = -1;
+    return wait();
+  }
+
+ private:
+  int wait() {
+    int status = 0;
+    waitpid(running_.pid, &status, 0);
+    running_.pid = -1;
+    close(running_.out);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  }
+
+  running_process running_;
+  int feed_ = -1;
+  bool reached_ = false;
+};
+
+// A file system that cannot make a file without a name: the new file has
+// its temporary name from the start.
+std::vector<std::string> named_file_system() {
+#ifdef E2E_FAULT_SHIM
+  return {std::string("LD_PRELOAD=") + E2E_FAULT_SHIM,
+          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "FAULT_NO_TMPFILE=1"};
+#else
+  return {};
+#endif
+}
+
+// Every ending signal leaves the old target, and removes a new file's name
+// from the target's own folder, wherever the program was started.
 TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
   struct row {
     int signal_number;
     bool hard_linked = false;
+    std::string target = "dst";
+    bool existing = true;
+    bool named = false;  // the new file has a name from the start
   };
-  const row rows[] = {{SIGINT},   {SIGTERM},      {SIGHUP},       {SIGQUIT},   {SIGPIPE},
-                      {SIGUSR1},  {SIGUSR2},      {SIGALRM},      {SIGVTALRM}, {SIGPROF},
-                      {SIGXCPU},  {SIGABRT},      {SIGSYS},       {SIGTRAP},   {SIGRTMIN},
-                      {SIGRTMAX}, {SIGINT, true}, {SIGTERM, true}};
+  const row rows[] = {
+      {SIGINT},
+      {SIGTERM},
+      {SIGHUP},
+      {SIGQUIT},
+      {SIGPIPE},
+      {SIGUSR1},
+      {SIGUSR2},
+      {SIGALRM},
+      {SIGVTALRM},
+      {SIGPROF},
+      {SIGXCPU},
+      {SIGABRT},
+      {SIGSYS},
+      {SIGTRAP},
+      {SIGRTMIN},
+      {SIGRTMAX},
+      {SIGINT, true},
+      {SIGTERM, true},
+      {.signal_number = SIGTERM, .target = "sub/dst"},
+      {.signal_number = SIGINT, .target = "sub/dst", .existing = false},
+      {.signal_number = SIGTERM, .target = "sub/dst", .named = true},
+      {.signal_number = SIGINT, .target = "sub/dst", .existing = false, .named = true}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(std::string(strsignal(r.signal_number)) + (r.hard_linked ? ", hard-linked" : ""));
+    SCOPED_TRACE(std::string(strsignal(r.signal_number)) + (r.hard_linked ? ", hard-linked" : "") +
+                 ", " + (r.existing ? "" : "new ") + r.target + (r.named ? ", named" : ""));
     const scratch_dir dir;
-    dir.write("dst", "old");
+    const auto folder = (dir.path() / r.target).parent_path();
+    std::filesystem::create_directories(folder);
+    if (r.existing) dir.write(r.target, "old");
     if (r.hard_linked) std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
-    const auto fifo = dir.path() / "src";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(feed, 0);
-    const std::string part = sample_bytes(5000);
-    ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    auto names_before = names_in(dir.path());
+    names_before.insert("src");
+    const auto names_in_folder = folder == dir.path() ? names_before : names_in(folder);
 
-    // The tests run with SIGPIPE ignored, which the program would keep.
-    std::vector<std::string> argv = {"/usr/bin/env", "--default-signal=PIPE"};
-    for (const auto& word : subject().command()) argv.push_back(word);
-    argv.insert(argv.end(), {"src", "dst"});
-    const auto running = start_process(argv, key_typed + "T\n", dir.path());
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!holds_unnamed_file(running.pid) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(holds_unnamed_file(running.pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(running.pid, r.signal_number);
-    int status = 0;
-    waitpid(running.pid, &status, 0);
-    close(running.out);
-    close(feed);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal_number) << status;
-    EXPECT_EQ(dir.read("dst"), "old");
+    halfway_run run(subject(), dir.path(), r.target,
+                    r.named ? named_file_system() : std::vector<std::string>{});
+    EXPECT_TRUE(run.reached());
+    EXPECT_EQ(run.end_by(r.signal_number), 128 + r.signal_number);
+    EXPECT_EQ(dir.read(r.target), r.existing ? std::optional<std::string>("old") : std::nullopt);
     if (r.hard_linked) {
       EXPECT_EQ(dir.read("other"), "old");
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "other"}));
-    } else {
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
     }
+    EXPECT_EQ(names_in(dir.path()), names_before);
+    EXPECT_EQ(names_in(folder), names_in_folder);
+  }
+}
+
+// The name is taken while the output is made: a file that appears under a
+// new target's name, or a file renamed over the target, is kept; the run
+// fails and leaves nothing beside it.
+TEST_F(Target, NameTakenDuringTheTransferIsKept) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "the target renamed over" : "a file appears under the new name");
+    const scratch_dir dir;
+    if (existing) dir.write("dst", "old");
+    halfway_run run(subject(), dir.path(), "dst");
+    ASSERT_TRUE(run.reached());
+    dir.write("newcomer", "newcomer");
+    std::filesystem::rename(dir.path() / "newcomer", dir.path() / "dst");
+    EXPECT_EQ(run.finish(), 4);
+    EXPECT_TRUE(dir.read("dst") == "newcomer") << "the file under the name was replaced";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
   }
 }
 
@@ -553,23 +662,26 @@ TEST_F(Target, FileSizeLimitIsAWriteError) {
   }
 }
 
-// The data is on the disk before it takes the target's name, and both
-// before the report.
+// The data is on the disk before it takes the target's name, and the
+// target's folder, with the new name in it, after; both before the report.
 TEST_F(Target, FlushRenameThenReport) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
   const scratch_dir dir;
   dir.write("src", "data");
-  dir.write("dst", "old");
-  // LeakSanitizer cannot run under ptrace.
+  std::filesystem::create_directory(dir.path() / "sub");
+  dir.write("sub/dst", "old");
+  // LeakSanitizer cannot run under ptrace. -y names the file of each
+  // descriptor.
   std::vector<std::string> argv = {"/usr/bin/env",
                                    "ASAN_OPTIONS=detect_leaks=0",
                                    "/usr/bin/strace",
+                                   "-y",
                                    "-o",
                                    "trace",
                                    "-e",
-                                   "trace=fsync,rename,renameat,renameat2,write"};
+                                   "trace=fsync,fdatasync,rename,renameat,renameat2,write"};
   for (const auto& word : subject().command()) argv.push_back(word);
-  argv.insert(argv.end(), {"src", "dst"});
+  argv.insert(argv.end(), {"src", "sub/dst"});
   const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
   ASSERT_EQ(result.status, 0);
   const std::string trace = dir.read("trace").value_or("");
@@ -581,7 +693,14 @@ TEST_F(Target, FlushRenameThenReport) {
   ASSERT_NE(report_at, std::string::npos) << trace;
   EXPECT_LT(fsync_at, rename_at);
   EXPECT_LT(rename_at, report_at);
-  EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", key, 8));
+  // The target's own folder, not the working one.
+  const std::regex folder_synced("\\n(fsync|fdatasync)\\([0-9]+<" +
+                                 std::filesystem::canonical(dir.path() / "sub").string() + ">\\)");
+  std::smatch synced;
+  const std::string after_rename = trace.substr(rename_at);
+  ASSERT_TRUE(std::regex_search(after_rename, synced, folder_synced)) << trace;
+  EXPECT_LT(rename_at + static_cast<std::size_t>(synced.position()), report_at) << trace;
+  EXPECT_EQ(dir.read("sub/dst"), reference::repeating_xor("data", key, 8));
 }
 
 }  // namespace

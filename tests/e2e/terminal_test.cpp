@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -86,6 +87,14 @@ class terminal_session {
   }
 
   void send(int signal_number) const { kill(pid_, signal_number); }
+
+  // The terminal's width in columns.
+  void resize(unsigned short columns) const {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    EXPECT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
 
   bool echo_on() const {
     termios mode{};
@@ -275,6 +284,83 @@ TEST_F(Terminal, CtrlCDuringTheTransferKeepsTheOldTarget) {
   close(feed);
   EXPECT_EQ(dir.read("dst"), "old");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
+}
+
+// File mode's progress line on a narrow terminal, as the bytes that reach
+// it: the last column stays free (a line that fills it wraps on some
+// terminals, and the carriage return then goes back to the wrong row), and
+// a line shorter than the one before covers all of it. The source comes in
+// three steps: 1 MiB less 2 bytes, then after a pause a byte, drawn as
+// "1023,9 KiB" done, then after another a byte more, drawn as "1,0 MiB": a
+// shorter line, as the rate has fallen too.
+TEST_F(Terminal, ProgressLineLeavesTheLastColumnFreeAndCoversTheLineBefore) {
+  constexpr std::size_t columns = 35;
+  const scratch_dir dir;
+  const auto fifo = dir.path() / "src";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  terminal_session session(subject(), {"src", "dst"}, dir.path());
+  session.resize(columns);
+  const std::string prompt_end = "9223372036854775807): ";
+  ASSERT_TRUE(session.wait_for(prompt_end));
+  session.type("5\n");
+  // Each piece is fed, then read by the program, before the next.
+  const auto put = [&](std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t written = write(feed, piece.data(), piece.size());
+      if (written <= 0) return;
+      piece.remove_prefix(static_cast<std::size_t>(written));
+    }
+    int unread = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ioctl(feed, FIONREAD, &unread) == 0 && unread > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  // The pauses are well beyond the second before the first draw and the
+  // quarter of a second between draws.
+  put(std::string(std::size_t{1024} * 1024 - 2, 'x'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  put("x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  put("x");
+  close(feed);
+  EXPECT_EQ(session.finish(), 0);
+
+  const std::string& screen = session.screen();
+  const auto from = screen.find(prompt_end);
+  const auto to = screen.find("\r\nZaszyfrowano. ");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << screen;
+  const std::string drawn = screen.substr(from + prompt_end.size(), to - from - prompt_end.size());
+  EXPECT_NE(drawn.find("Zaszyfrowano 1023,9 KiB"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("Zaszyfrowano 1,0 MiB"), std::string::npos) << drawn;
+  // The row as the terminal keeps it: at every carriage return it shows
+  // what was drawn since the last one, and nothing of a longer line before.
+  const auto trimmed = [](std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  };
+  std::string row;
+  std::string since_return;
+  std::size_t column = 0;
+  for (const char c : drawn + "\r") {
+    if (c == '\r' || c == '\n') {
+      EXPECT_EQ(trimmed(row), trimmed(since_return)) << drawn;
+      if (c == '\n') row.clear();
+      since_return.clear();
+      column = 0;
+      continue;
+    }
+    if (column < row.size()) {
+      row[column] = c;
+    } else {
+      row += c;
+    }
+    since_return += c;
+    ++column;
+    EXPECT_LT(column, columns) << "the last column is filled: " << drawn;
+  }
 }
 
 // What was typed before the key prompt appeared is still there to be read
