@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "console/screen.hpp"
 
+#include <iostream>
 #include <string>
 
 namespace console {
@@ -56,5 +57,31 @@ screen& screen::end_line() {
 }
 
 bool screen::flush() { return static_cast<bool>(stream_.flush()) && !failed_; }
+
+void screen::show(const std::string& converted) {
+  if (converted.empty()) return;
+  deliver(converted);
+  // The progress line is taken back with a carriage return: the cursor
+  // stands where the line began.
+  line_open_ = converted.back() != '\n' && converted.back() != '\r';
+  if (same_terminal_ != nullptr) same_terminal_->line_open_ = false;
+}
+
+void screen::end_open_line() {
+  if (line_open_) end_line();
+}
+
+standard_screens::standard_screens(encoding own)
+    : out_(screen::standard(std::cout, 1, own)), err_(screen::standard(std::cerr, 2, own)) {
+  if (out_.terminal() && err_.terminal() && screen::standard_streams_share_terminal()) {
+    out_.same_terminal_ = &err_;
+    err_.same_terminal_ = &out_;
+  }
+}
+
+standard_screens::~standard_screens() {
+  out_.end_open_line();
+  err_.end_open_line();
+}
 
 }  // namespace console

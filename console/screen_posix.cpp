@@ -44,7 +44,14 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
   return result;
 }
 
-void screen::show(const std::string& converted) { stream_ << converted; }
+bool screen::standard_streams_share_terminal() {
+  struct stat out {};
+  struct stat err {};
+  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
+}
+
+void screen::deliver(const std::string& converted) { stream_ << converted; }
 
 bool screen::writes_to(const std::filesystem::path& path) const {
   struct stat stream {};

@@ -90,7 +90,10 @@ bool screen::writes_to(const std::filesystem::path& path) const {
          std::memcmp(&stream.FileId, &file.FileId, sizeof stream.FileId) == 0;
 }
 
-void screen::show(const std::string& converted) {
+// A process has one console at most.
+bool screen::standard_streams_share_terminal() { return true; }
+
+void screen::deliver(const std::string& converted) {
   // What went into the stream before (on standard error: what standard
   // output holds) comes first.
   if (stream_.tie() != nullptr) stream_.tie()->flush();

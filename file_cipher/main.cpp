@@ -33,7 +33,6 @@ std::vector<std::filesystem::path> system_paths([[maybe_unused]] int argc) {
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv, argv + argc);
   const auto paths = system_paths(argc);
-  auto out = console::screen::standard(std::cout, 1, console::encoding::cp852);
-  auto err = console::screen::standard(std::cerr, 2, console::encoding::cp852);
-  return static_cast<int>(file_cipher::run(args, paths, std::cin, out, err));
+  console::standard_screens screens(console::encoding::cp852);
+  return static_cast<int>(file_cipher::run(args, paths, std::cin, screens.out(), screens.err()));
 }

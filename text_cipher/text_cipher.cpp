@@ -52,9 +52,8 @@ int run(const build& texts, std::istream& in, std::ostream& out, std::ostream& e
 }
 
 int run_on_console(const build& texts) {
-  auto out = console::screen::standard(std::cout, 1, texts.encoding);
-  auto err = console::screen::standard(std::cerr, 2, texts.encoding);
-  return run(texts, std::cin, out, err);
+  console::standard_screens screens(texts.encoding);
+  return run(texts, std::cin, screens.out(), screens.err());
 }
 
 }  // namespace text_cipher

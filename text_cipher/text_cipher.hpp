@@ -19,7 +19,7 @@ int run(const build& texts, std::istream& in, console::screen& out, console::scr
 // The same over plain streams, whose bytes go on as they are.
 int run(const build& texts, std::istream& in, std::ostream& out, std::ostream& err);
 // The program: the dialogue on the process's console streams, each shown as
-// what it is connected to deserves.
+// what it is connected to deserves, a line left open on a terminal ended.
 int run_on_console(const build& texts);
 
 }  // namespace text_cipher

@@ -290,12 +290,19 @@ TEST_F(Shim, NewFileNeverTakesANameAlreadyTaken) {
     const char* name;
     bool existing;
     std::string plant;
+    // A file system that cannot make a file without a name: the new file
+    // is made under its temporary name. Otherwise the name is made by a
+    // link just before the rename over an existing target (a new target
+    // has no temporary name at all).
+    bool named = true;
   };
   const row rows[] = {
       {"a link, beside an existing target", true, "link:victim"},
       {"a link, for a new target", false, "link:victim"},
       {"a file, beside an existing target", true, "file:planted"},
       {"a file, for a new target", false, "file:planted"},
+      {"a link, where the unnamed file is named", true, "link:victim", false},
+      {"a file, where the unnamed file is named", true, "file:planted", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -303,7 +310,9 @@ TEST_F(Shim, NewFileNeverTakesANameAlreadyTaken) {
     dir.write("src", "data");
     dir.write("victim", "the victim's own");
     if (r.existing) dir.write("dst", "old");
-    const auto result = run_under_shim(dir, {"FAULT_PLANT=" + r.plant});
+    std::vector<std::string> settings = {"FAULT_PLANT=" + r.plant};
+    if (r.named) settings.emplace_back("FAULT_NO_TMPFILE=1");
+    const auto result = run_under_shim(dir, settings);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "dst"));
     EXPECT_EQ(dir.read("dst"), reference::repeating_xor("data", key, 8));

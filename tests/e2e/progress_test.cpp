@@ -187,6 +187,9 @@ TEST_F(Progress, SlowSourceShowsTheLineWhileItWaitsAndLeavesTheScreenOfAQuickRun
       EXPECT_FALSE(source.done()) << "the line came only after the source had ended";
     }
     EXPECT_EQ(screen->wait_for("ten sam klucz."), quick);
+    // The line break after the report comes after the erased line too.
+    const auto [cursor, below] = screen->cursor_after("ten sam klucz.");
+    EXPECT_EQ(cursor, below);
     EXPECT_TRUE(dir.read("dst") == reference::repeating_xor(data, key, 8));
   }
 }

@@ -193,7 +193,7 @@ TEST_F(Terminal, FileCipherKeyIsNotEchoedButTheAnswerIs) {
   session.type("t\n");
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(session.screen(), letters(texts::key_dialogue + texts::question) + "t\r\n" +
-                                  letters(texts::report("dst")));
+                                  letters(texts::report("dst")) + "\r\n");
   EXPECT_EQ(dir.read("dst"), reference::repeating_xor("secret data", 8412345678901ull, 8));
   EXPECT_TRUE(session.echo_on());
 }
@@ -207,7 +207,8 @@ TEST_F(Terminal, FileCipherWidthIsEchoed) {
   ASSERT_TRUE(session.wait_for(letters(texts::width_prompt)));
   session.type("2\n");
   EXPECT_EQ(session.finish(), 0);
-  EXPECT_EQ(session.screen(), letters(texts::key_dialogue + texts::width_prompt) + "2\r\na\r\nbc");
+  EXPECT_EQ(session.screen(),
+            letters(texts::key_dialogue + texts::width_prompt) + "2\r\na\r\nbc\r\n");
   EXPECT_TRUE(session.echo_on());
 }
 
@@ -252,6 +253,9 @@ TEST_F(Terminal, EndedAtTheKeyPromptRestoresTheEcho) {
       }
       EXPECT_EQ(session.finish(), 128 + signal_number);
       EXPECT_TRUE(session.echo_on());
+      // The prompt's line is left as it is: no line break once a signal has
+      // ended the program.
+      EXPECT_FALSE(session.screen().ends_with("\n")) << session.screen();
     }
   }
 }
@@ -377,10 +381,11 @@ TEST_F(Terminal, AnswersTypedAheadAreKept) {
   session.type("0\n2\n");
   ASSERT_TRUE(session.wait_for("0\r\n2\r\n"));
   dir.write("go", "");
-  ASSERT_TRUE(session.wait_for("a\r\nbc"));
+  ASSERT_TRUE(session.wait_for("a\r\nbc\r\n"));
   EXPECT_EQ(session.finish(), 0);
-  EXPECT_EQ(session.screen(),
-            "0\r\n2\r\n" + crlf(from_cp852(texts::key_dialogue + texts::width_prompt)) + "a\r\nbc");
+  EXPECT_EQ(
+      session.screen(),
+      "0\r\n2\r\n" + crlf(from_cp852(texts::key_dialogue + texts::width_prompt)) + "a\r\nbc\r\n");
   EXPECT_TRUE(session.echo_on());
 }
 
@@ -401,7 +406,7 @@ TEST_F(Terminal, CtrlCIgnoredByTheParentStaysIgnoredAtTheKeyPrompt) {
   ASSERT_TRUE(session.wait_for(letters(texts::width_prompt)));
   session.type("0\n");
   EXPECT_EQ(session.finish(), 0);
-  EXPECT_TRUE(session.screen().ends_with("0\r\nabc")) << session.screen();
+  EXPECT_TRUE(session.screen().ends_with("0\r\nabc\r\n")) << session.screen();
   EXPECT_TRUE(session.echo_on());
 }
 
@@ -427,6 +432,49 @@ TEST_F(Terminal, SuspendedAtTheKeyPromptShowsEchoThenHidesTheKeyAgain) {
                                   "word\r\n0123wynik: " + reference::repeating_xor("word", 7, 4) +
                                   "\r\n");
   EXPECT_TRUE(session.echo_on());
+}
+
+// A stream sent to a file gets its bytes and no more; the terminal gets a
+// line break only where the program's own words on it left a line open.
+TEST_F(Terminal, OnlyTheTerminalGetsTheLastLineBreak) {
+  struct split {
+    std::string name;
+    std::string command;  // run by sh, the program's arguments in "$@"
+    std::string source{};
+    std::string screen;
+    std::string file;
+  };
+  const std::vector<split> splits = {
+      {.name = "standard error in a file, display mode",
+       .command = "printf '0 2\\n' | \"$@\" src 2>file",
+       .source = "abc",
+       .screen = letters(texts::key_dialogue + texts::width_prompt) + "a\r\nbc\r\n",
+       .file = ""},
+      {.name = "standard error in a file, a missing source",
+       .command = "printf '0\\n' | \"$@\" src 2>file",
+       .screen = letters(texts::key_dialogue),
+       .file = texts::source_open_error},
+      {.name = "standard output in a file, display mode",
+       .command = "printf '0 2\\n' | \"$@\" src >file",
+       .source = "abc",
+       .screen = "",
+       .file = texts::key_dialogue + texts::width_prompt + "a\nbc"},
+      {.name = "standard output in a file, a missing source",
+       .command = "printf '0\\n' | \"$@\" src >file",
+       .screen = letters(texts::source_open_error) + "\r\n",
+       .file = texts::key_dialogue},
+  };
+  for (const auto& s : splits) {
+    SCOPED_TRACE(s.name);
+    const scratch_dir dir;
+    if (!s.source.empty()) dir.write("src", s.source);
+    std::vector<std::string> argv = {"/bin/sh", "-c", s.command, "sh"};
+    for (const auto& word : subject().command()) argv.push_back(word);
+    terminal_session session(argv, dir.path());
+    session.finish();
+    EXPECT_EQ(session.screen(), s.screen);
+    EXPECT_EQ(dir.read("file"), s.file);
+  }
 }
 
 }  // namespace
@@ -469,7 +517,7 @@ TEST_F(Utf8Terminal, FileCipherSpeaksPolish) {
   EXPECT_EQ(session.screen(),
             crlf(key_prompt + "\n\nPlik docelowy istnieje. Nadpisać? T/N: t\n" +
                  "\nZaszyfrowano. Wynik zapisano w dst.\n" +
-                 "Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz."));
+                 "Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.\n"));
 
   terminal_session help(subject(), {"--help"}, dir.path());
   EXPECT_EQ(help.finish(), 0);
@@ -502,7 +550,7 @@ TEST_F(Utf8Terminal, DisplayModeShowsEveryByteAsACodePage852Character) {
   ASSERT_TRUE(session.wait_for("wyświetlaniu: "));
   session.type("0\n");
   EXPECT_EQ(session.finish(), 0);
-  EXPECT_TRUE(session.screen().ends_with("0\r\n" + crlf(expected))) << session.screen();
+  EXPECT_TRUE(session.screen().ends_with("0\r\n" + crlf(expected) + "\r\n")) << session.screen();
   EXPECT_FALSE(has_escape_or_c1(session.screen()));
 }
 
@@ -557,7 +605,7 @@ TEST_F(Utf8Terminal, HostileNamesAreShownNotObeyed) {
   EXPECT_EQ(session.finish(), 0);
   EXPECT_TRUE(session.screen().ends_with(
       crlf("\nZaszyfrowano. Wynik zapisano w out←]0;NAMEPWN•←[2J←[31m◙.bin.\n"
-           "Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.")))
+           "Odszyfrujesz tak jak szyfrowałeś, jeżeli podasz ten sam klucz.\n")))
       << session.screen();
   EXPECT_FALSE(has_escape_or_c1(session.screen()));
   EXPECT_EQ(dir.read(target), reference::repeating_xor("abc", 5, 8));
@@ -629,7 +677,7 @@ TEST_F(Utf8Terminal, AUtf8LocaleThatIsNotInstalledStillMeansUtf8) {
   session.type("0 0\n");
   EXPECT_EQ(session.finish(), 0);
   EXPECT_NE(session.screen().find("im większa tym lepiej"), std::string::npos) << session.screen();
-  EXPECT_TRUE(session.screen().ends_with("wyświetlaniu: A←[2JB")) << session.screen();
+  EXPECT_TRUE(session.screen().ends_with("wyświetlaniu: A←[2JB\r\n")) << session.screen();
 }
 
 }  // namespace
@@ -681,10 +729,10 @@ TEST_F(AsciiTerminal, FileCipherWritesPlainAscii) {
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(session.screen(),
             crlf(key_prompt + "\n\nZaszyfrowano. Wynik zapisano w dst.\n" +
-                 "Odszyfrujesz tak jak szyfrowales, jezeli podasz ten sam klucz."));
+                 "Odszyfrujesz tak jak szyfrowales, jezeli podasz ten sam klucz.\n"));
 
   const std::string shown = shown_file(subject(), hostile, c_locale);
-  EXPECT_TRUE(shown.ends_with("wyswietlaniu: AB?]2;PWNED?CD?[2J????Z")) << shown;
+  EXPECT_TRUE(shown.ends_with("wyswietlaniu: AB?]2;PWNED?CD?[2J????Z\r\n")) << shown;
   EXPECT_TRUE(only_printable(shown, false)) << shown;
 }
 

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dialogue_case.hpp"
@@ -67,6 +69,28 @@ class tmux_screen {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return screen;
+  }
+
+  // Once the screen shows `text`: where the cursor comes to stand, and the
+  // start of the line below the last line that shows the text, where one
+  // line break after it puts the cursor. Each as "column,row" from 0.
+  std::pair<std::string, std::string> cursor_after(const std::string& text) const {
+    std::istringstream lines(wait_for(text));
+    std::size_t row = 0;
+    std::size_t text_row = 0;
+    for (std::string line; std::getline(lines, line); ++row)
+      if (line.find(text) != std::string::npos) text_row = row;
+    const std::string below = "0," + std::to_string(text_row + 1);
+    // The line break may come a moment after the text.
+    std::string cursor;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      cursor = tmux({"display-message", "-p", "#{cursor_x},#{cursor_y}"}).out;
+      if (cursor.ends_with('\n')) cursor.pop_back();
+      if (cursor == below) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {cursor, below};
   }
 
   void type(const std::string& keys) const { tmux({"send-keys", "-l", keys}); }
