@@ -21,6 +21,9 @@ bool source_file::open(const std::filesystem::path& path) {
   return true;
 }
 
+// Reading moves the file's position: not const, though the object holds
+// only the descriptor.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 std::ptrdiff_t source_file::read(std::span<char> block) {
   for (;;) {
     const long size = read_some(fd_, block);

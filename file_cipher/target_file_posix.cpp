@@ -486,7 +486,8 @@ struct target_file::state {
   // the target is the old file or the new one; where they cannot be kept
   // (no room), the target is not touched. A file the user may write but
   // not read cannot give them, and is copied over without.
-  std::error_code copy_over_target(int from) {
+  // It writes the target, through descriptors the object holds: not const.
+  std::error_code copy_over_target(int from) {  // NOLINT(readability-make-member-function-const)
     const std::string self = by_descriptor(probe.get());
     descriptor target(::open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     const bool readable = static_cast<bool>(target);
