@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "console/key_echo.hpp"
-#include "console/signals.hpp"
+#include "console/signals_posix.hpp"
 
 namespace console {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "console/progress.hpp"
-#include "console/signals.hpp"
+#include "console/signals_posix.hpp"
 
 namespace console {
 namespace {

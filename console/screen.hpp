@@ -112,13 +112,4 @@ class standard_screens {
   screen err_;
 };
 
-#ifdef _WIN32
-// UTF-8 text written to a console handle, in UTF-16. False when it failed.
-bool write_console(void* console, std::string_view utf8);
-#else
-// The character set of the terminal behind `fd`, or nothing when it is no
-// terminal.
-std::optional<encoding> terminal_charset(int fd);
-#endif
-
 }  // namespace console

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <string>
 
+#include "console/opened_terminal.hpp"
 #include "console/screen.hpp"
 
 namespace console {
@@ -20,6 +22,10 @@ std::string screen::typed_as_utf8(std::string_view bytes, unsigned /*code_page*/
   return std::string(bytes);
 }
 
+namespace {
+
+// The character set of the terminal behind `fd`, or nothing when it is no
+// terminal.
 std::optional<encoding> terminal_charset(int fd) {
   if (isatty(fd) == 0) return std::nullopt;
   // The locale's character set, read without keeping the locale: the rest
@@ -32,6 +38,27 @@ std::optional<encoding> terminal_charset(int fd) {
                         std::getenv("LC_CTYPE"), std::getenv("LANG"));
   (void)std::setlocale(LC_CTYPE, saved.c_str());
   return charset;
+}
+
+}  // namespace
+
+std::optional<opened_terminal> opened_terminal::of(std::intptr_t handle) {
+  const auto charset = terminal_charset(static_cast<int>(handle));
+  if (!charset) return std::nullopt;
+  return opened_terminal(handle, *charset);
+}
+
+bool opened_terminal::show(std::span<const char> data) const {
+  const std::string shown_data =
+      shown({data.data(), data.size()}, encoding::cp852, charset_, role::data);
+  std::string_view rest = shown_data;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(static_cast<int>(handle_), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 screen screen::standard(std::ostream& stream, int fd, encoding own) {

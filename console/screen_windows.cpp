@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/opened_terminal.hpp"
 #include "console/screen.hpp"
 
 namespace console {
@@ -56,8 +57,20 @@ std::string screen::typed_as_utf8(std::string_view bytes, unsigned code_page) {
   return to_utf8(widen(bytes, code_page));
 }
 
-bool write_console(void* console, std::string_view utf8) {
-  return write_wide(static_cast<HANDLE>(console), widen(utf8, CP_UTF8));
+std::optional<opened_terminal> opened_terminal::of(std::intptr_t handle) {
+  // Asking for the console's mode needs read access, which CON opened for
+  // writing lacks; writing nothing succeeds on a console alone.
+  const auto console = reinterpret_cast<HANDLE>(handle);
+  DWORD written = 0;
+  if (GetFileType(console) != FILE_TYPE_CHAR || !WriteConsoleW(console, L"", 0, &written, nullptr))
+    return std::nullopt;
+  return opened_terminal(handle, encoding::utf8);
+}
+
+bool opened_terminal::show(std::span<const char> data) const {
+  const std::string utf8 =
+      shown({data.data(), data.size()}, encoding::cp852, encoding::utf8, role::data);
+  return write_wide(reinterpret_cast<HANDLE>(handle_), widen(utf8, CP_UTF8));
 }
 
 screen screen::standard(std::ostream& stream, int fd, encoding own) {

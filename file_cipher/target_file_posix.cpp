@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "console/charset.hpp"
-#include "console/screen.hpp"
-#include "console/signals.hpp"
+#include "console/opened_terminal.hpp"
+#include "console/signals_posix.hpp"
 #include "file_cipher/pipeline.hpp"
 #include "file_cipher/target_file.hpp"
 #include "file_cipher/target_policy.hpp"
@@ -91,6 +90,30 @@ void remove_and_end(int signal_number) {
   if (pending != 0) unlinkat(pending_folder, pending_name, 0);
   console::end_by_default(signal_number);
 }
+
+// Six letters that make a temporary name unique, another choice each time.
+class unique_letters {
+ public:
+  unique_letters() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed_ = static_cast<unsigned long long>(now.tv_nsec) ^
+            (static_cast<unsigned long long>(getpid()) << 32U);
+  }
+
+  std::string next() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string chosen;
+    for (int i = 0; i < 6; ++i) {
+      seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
+      chosen += letters[(seed_ >> 33U) % (sizeof letters - 1)];
+    }
+    return chosen;
+  }
+
+ private:
+  unsigned long long seed_ = 0;
+};
 
 class pending_file {
  public:
@@ -166,38 +189,31 @@ class pending_file {
   // file under the name it is given, or fails and says why in errno.
   template <typename Create>
   std::error_code take_name(Create create) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    auto seed = static_cast<unsigned long long>(now.tv_nsec) ^
-                (static_cast<unsigned long long>(getpid()) << 32U);
+    unique_letters letters;
     const std::string prefix = temporary_name(base_) + "-";
     if (!guard_) guard_.emplace(remove_and_end);
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-      std::string candidate = prefix;
-      for (int i = 0; i < 6; ++i) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        candidate += letters[(seed >> 33U) % (sizeof letters - 1)];
-      }
-      {
-        // The handler may remove the name only once this run has made it,
-        // and must know of it as soon as it exists.
-        const console::ending_signals_held held;
-        if (create(candidate.c_str())) {
-          std::memcpy(pending_name, candidate.c_str(), candidate.size() + 1);
-          pending_folder = folder_;
-          pending = 1;
-          name_ = candidate;
-          return {};
-        }
-      }
+      if (create_and_mark(create, prefix + letters.next())) return {};
       if (errno != EEXIST) break;
     }
     const auto failed =
         errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
     guard_.reset();
     return failed;
+  }
+
+  // The handler may remove the name only once this run has made it, and
+  // must know of it as soon as it exists: the ending signals wait meanwhile.
+  template <typename Create>
+  bool create_and_mark(Create& create, const std::string& candidate) {
+    const console::ending_signals_held held;
+    if (!create(candidate.c_str())) return false;
+    std::memcpy(pending_name, candidate.c_str(), candidate.size() + 1);
+    pending_folder = folder_;
+    pending = 1;
+    name_ = candidate;
+    return true;
   }
 
   descriptor fd_;
@@ -299,9 +315,7 @@ struct target_file::state {
   pending_file temporary;
   descriptor stage;   // the staged output of a target written in place
   descriptor output;  // a device or a FIFO
-  // A terminal as the target, in its character set: it is shown the data
-  // as display mode shows it, never a control byte but the line feed.
-  std::optional<console::encoding> terminal;
+  std::optional<console::opened_terminal> terminal;  // a terminal as the target
   mode_t permissions = 0;
   std::optional<file_size_limit_reported> size_limit;
 
@@ -366,6 +380,38 @@ struct target_file::state {
     base = real_path.filename();
     facts.named = folder && still_named();
     facts.folder_append_only = folder && has_attribute(folder.get(), STATX_ATTR_APPEND);
+  }
+
+  // After the question, which may have waited for any length of time: what
+  // the file is now, and whether the name still leads to it.
+  void look_again() {
+    facts = {};
+    look_at_file();
+    facts.asked_about = leads_to_target();
+  }
+
+  // Ready for the bytes by the method chosen.
+  target_step get_ready() {
+    switch (method) {
+      case target_method::refuse:
+        return target_step::refused;
+      case target_method::changed:
+        return target_step::changed;
+      case target_method::fail:
+      case target_method::move_new:
+        return target_step::failed;
+      case target_method::rename:
+        return target_step::done;
+      case target_method::in_place:
+        if (!stage && make_unnamed_file(stage)) return target_step::failed;
+        return target_step::done;
+      case target_method::direct:
+        output.reset(::open(by_descriptor(probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!output) return target_step::refused;
+        terminal = console::opened_terminal::of(output.get());
+        return target_step::done;
+    }
+    return target_step::failed;
   }
 
   // The new file takes the target's owner and group, its access list and
@@ -480,6 +526,16 @@ struct target_file::state {
     return {};
   }
 
+  // The old bytes kept in `old` over the target again, after a copy that
+  // failed halfway: as much as the disk still allows.
+  void put_back(int old, off_t old_size, int target) const {
+    off_t ignored = 0;
+    (void)copy_whole(old, target, ignored);
+    (void)ftruncate(target, old_size);
+    (void)restore_mode(target);
+    (void)fsync(target);
+  }
+
   // The staged output over the target, without stopping halfway for an
   // ending signal, then on the disk. The target's old bytes are kept first
   // in a file of their own and put back if the copy fails halfway, so that
@@ -507,13 +563,7 @@ struct target_file::state {
     if (!failed && (ftruncate(target.get(), size) != 0 || restore_mode(target.get()) ||
                     fsync(target.get()) != 0))
       failed = last_error();
-    if (failed && old) {
-      off_t ignored = 0;
-      (void)copy_whole(old.get(), target.get(), ignored);
-      (void)ftruncate(target.get(), old_size);
-      (void)restore_mode(target.get());
-      (void)fsync(target.get());
-    }
+    if (failed && old) put_back(old.get(), old_size, target.get());
     // Once flushed, the bytes are on the disk whatever closing says.
     target.reset();
     return failed;
@@ -575,51 +625,21 @@ target_step target_file::open(unsigned permissions) {
   auto& s = *state_;
   s.size_limit.emplace();
   const bool absent = s.facts.absent();
-  if (!absent) {
-    s.facts = {};
-    s.look_at_file();
-    s.facts.asked_about = s.leads_to_target();
+  if (absent) {
+    s.permissions = static_cast<mode_t>(permissions & 0777U & ~current_umask());
+    s.find_folder_of_new_name();
+  } else {
+    s.look_again();
+    s.permissions = s.status.st_mode & 07777U;
   }
-  s.permissions = absent ? static_cast<mode_t>(permissions & 0777U & ~current_umask())
-                         : s.status.st_mode & 07777U;
-  if (absent) s.find_folder_of_new_name();
   s.method = choose_target_method(s.facts);
   if (s.method == target_method::rename) s.make_new_file(absent);
-
-  switch (s.method) {
-    case target_method::refuse:
-      return target_step::refused;
-    case target_method::changed:
-      return target_step::changed;
-    case target_method::fail:
-    case target_method::move_new:
-      return target_step::failed;
-    case target_method::rename:
-      return target_step::done;
-    case target_method::in_place:
-      if (!s.stage && s.make_unnamed_file(s.stage)) return target_step::failed;
-      return target_step::done;
-    case target_method::direct:
-      s.output.reset(::open(by_descriptor(s.probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-      if (s.output) {
-        s.terminal = console::terminal_charset(s.output.get());
-        return target_step::done;
-      }
-      return target_step::refused;
-  }
-  return target_step::failed;
+  return s.get_ready();
 }
 
 bool target_file::write(std::span<const char> block) {
   const auto& s = *state_;
-  if (s.terminal) {
-    const std::string shown = console::shown({block.data(), block.size()}, console::encoding::cp852,
-                                             *s.terminal, console::role::data);
-    if (write_all(s.output.get(), shown)) return true;
-  } else if (write_all(s.receiver(), block)) {
-    return true;
-  }
-  return false;
+  return s.terminal ? s.terminal->show(block) : write_all(s.receiver(), block);
 }
 
 target_step target_file::commit() {

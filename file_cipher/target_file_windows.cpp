@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cwctype>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "console/charset.hpp"
-#include "console/screen.hpp"
+#include "console/opened_terminal.hpp"
 #include "file_cipher/pipeline.hpp"
 #include "file_cipher/target_file.hpp"
 #include "file_cipher/target_policy.hpp"
@@ -78,13 +78,6 @@ bool write_all(HANDLE h, std::span<const char> block) {
   return true;
 }
 
-// Data as a console shows it.
-bool show_on_console(HANDLE console, std::span<const char> block) {
-  return console::write_console(
-      console, console::shown({block.data(), block.size()}, console::encoding::cp852,
-                              console::encoding::utf8, console::role::data));
-}
-
 // The new file while it is written, where the console's control handler
 // (its own thread) can remove it: Ctrl+C, Ctrl+Break, closing the window,
 // for which Windows gives a program a few seconds.
@@ -109,18 +102,6 @@ BOOL WINAPI hold_break(DWORD event) {
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// A long target name is cut short in the new file's name, to keep that
-// within limits, never between the two halves of a character.
-std::wstring short_name(std::wstring name) {
-  constexpr std::size_t longest = 200;  // leaves room for the rest within 255
-  if (name.size() > longest) {
-    std::size_t cut = longest;
-    if (name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
-    name.resize(cut);
-  }
-  return name;
 }
 
 // The target's own name for the file it is, resolved by the system.
@@ -185,10 +166,34 @@ struct target_file::state {
   std::wstring temporary_path;
   handle stage;   // the staged output of a target written in place
   handle output;  // a device or a pipe
-  // A console as the target (CON, CONOUT$): it is shown the data as display
-  // mode shows it, never a control byte but the line feed.
-  bool console = false;
+  std::optional<console::opened_terminal> console;  // CON, CONOUT$ as the target
   bool handler_installed = false;
+
+  // The system follows links to the end, as it would when opening the file
+  // to write it; a folder opens too, to be refused.
+  void look_at_name() {
+    probe.reset(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (probe) {
+      look_at_file();
+      return;
+    }
+    // Only "file not found" and "path not found" mean that nothing is there.
+    facts.open_error = last_error();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    facts.dangling_link = facts.open_error == std::errc::no_such_file_or_directory &&
+                          attributes != INVALID_FILE_ATTRIBUTES &&
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+
+  // Opening a named pipe, even to look at it, would connect to it and take
+  // an instance from its server: whether it exists is asked without that.
+  void look_at_pipe() {
+    if (!WaitNamedPipeW(path.c_str(), 1) && GetLastError() != ERROR_SEM_TIMEOUT)
+      facts.open_error = last_error();
+    else
+      facts.kind = target_kind::stream;
+  }
 
   // What the opened file is: looked at again after the question, which may
   // have waited for any length of time.
@@ -297,6 +302,76 @@ struct target_file::state {
     return now && GetFileInformationByHandle(now.get(), &found) && same_file(found, info);
   }
 
+  // After the question, which may have waited for any length of time: what
+  // the file is now, and whether the name still leads to it.
+  void look_again() {
+    facts = {};
+    look_at_file();
+    facts.asked_about = leads_to_target();
+  }
+
+  // The new file beside the target; a relative name would make ReplaceFileW
+  // fail on some systems, so it is made beside the full one.
+  void make_new_file() {
+    if (facts.absent()) real = full_name(path);
+    facts.make_error = real.empty() ? last_error() : make_temporary(real);
+    method = choose_target_method(facts);
+  }
+
+  // Ready for the bytes by the method chosen.
+  target_step get_ready() {
+    switch (method) {
+      case target_method::refuse:
+        return target_step::refused;
+      case target_method::changed:
+        return target_step::changed;
+      case target_method::fail:
+      case target_method::move_new:
+        return target_step::failed;
+      case target_method::rename:
+        return target_step::done;
+      case target_method::in_place:
+        return make_stage() ? target_step::failed : target_step::done;
+      case target_method::direct:
+        output.reset(CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!output) return target_step::refused;
+        console = console::opened_terminal::of(reinterpret_cast<std::intptr_t>(output.get()));
+        return target_step::done;
+    }
+    return target_step::failed;
+  }
+
+  // ReplaceFileW keeps the target's access list, but not everywhere its
+  // attributes: the new file gets them first.
+  [[nodiscard]] bool give_kept_attributes() const {
+    if ((info.dwFileAttributes & kept_attributes) == 0) return true;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = info.dwFileAttributes & kept_attributes;
+    return SetFileInformationByHandle(temporary.get(), FileBasicInfo, &basic, sizeof basic) != 0;
+  }
+
+  target_step commit_rename() {
+    const bool absent = facts.absent();
+    if ((!absent && !give_kept_attributes()) || !FlushFileBuffers(temporary.get()))
+      return target_step::failed;
+    const bool closed = temporary.close();
+    if (absent) {
+      // Nothing stood under the name: nothing that appears there meanwhile
+      // is replaced.
+      if (!closed || !MoveFileExW(temporary_path.c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH))
+        return target_step::failed;
+    } else {
+      if (!still_the_file() || !leads_to_target()) return target_step::changed;
+      if (!closed) return target_step::failed;
+      if (!ReplaceFileW(real.c_str(), temporary_path.c_str(), nullptr,
+                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return after_failed_swap();
+    }
+    forget_temporary(false);
+    return target_step::done;
+  }
+
   // ReplaceFileW failed. Without a backup name, its documented outcomes are:
   // the new file could not take the name after the old target was already
   // gone (..._MOVE_REPLACEMENT, ..._2), or nothing changed (any other).
@@ -336,7 +411,7 @@ struct target_file::state {
     handle target(CreateFileW(real.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) return last_error();
-    // The name still leads to the file that was asked about.
+    // What was opened by the name is the file asked about.
     BY_HANDLE_FILE_INFORMATION now{};
     if (!GetFileInformationByHandle(target.get(), &now)) return last_error();
     if (!same_file(now, info)) return std::make_error_code(std::errc::no_such_file_or_directory);
@@ -370,28 +445,9 @@ target_state target_file::inspect(const std::filesystem::path& target) {
   auto& s = *state_;
   s.path = target;
   if (names_a_pipe(target)) {
-    // Opening a named pipe, even to look at it, would connect to it and take
-    // an instance from its server: its existence is asked without that.
-    if (!WaitNamedPipeW(target.c_str(), 1) && GetLastError() != ERROR_SEM_TIMEOUT)
-      s.facts.open_error = last_error();
-    else
-      s.facts.kind = target_kind::stream;
-    if (choose_target_method(s.facts) == target_method::refuse) return target_state::refused;
-    return s.facts.open_error ? target_state::absent : target_state::exists;
-  }
-  // The system follows links to the end, as it would when opening the file
-  // to write it; a folder opens too, to be refused.
-  s.probe.reset(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!s.probe) {
-    // Only "file not found" and "path not found" mean that nothing is there.
-    s.facts.open_error = last_error();
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    s.facts.dangling_link = s.facts.open_error == std::errc::no_such_file_or_directory &&
-                            attributes != INVALID_FILE_ATTRIBUTES &&
-                            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    s.look_at_pipe();
   } else {
-    s.look_at_file();
+    s.look_at_name();
   }
   if (choose_target_method(s.facts) == target_method::refuse) return target_state::refused;
   return s.facts.open_error ? target_state::absent : target_state::exists;
@@ -399,52 +455,15 @@ target_state target_file::inspect(const std::filesystem::path& target) {
 
 target_step target_file::open(unsigned /*permissions*/) {
   auto& s = *state_;
-  const bool absent = s.facts.absent();
-  if (!absent && s.facts.kind != target_kind::stream) {
-    s.facts = {};
-    s.look_at_file();
-    s.facts.asked_about = s.leads_to_target();
-  }
+  if (!s.facts.absent() && s.facts.kind != target_kind::stream) s.look_again();
   s.method = choose_target_method(s.facts);
-  if (s.method == target_method::rename) {
-    // A relative name would make ReplaceFileW fail on some systems: the full one.
-    if (absent) s.real = full_name(s.path);
-    s.facts.make_error = s.real.empty() ? last_error() : s.make_temporary(s.real);
-    s.method = choose_target_method(s.facts);
-  }
-  switch (s.method) {
-    case target_method::refuse:
-      return target_step::refused;
-    case target_method::changed:
-      return target_step::changed;
-    case target_method::fail:
-    case target_method::move_new:
-      return target_step::failed;
-    case target_method::rename:
-      return target_step::done;
-    case target_method::in_place:
-      return s.make_stage() ? target_step::failed : target_step::done;
-    case target_method::direct:
-      s.output.reset(CreateFileW(s.path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (s.output) {
-        // Asking for the console's mode needs read access, which CON opened
-        // for writing lacks; writing nothing succeeds on a console alone.
-        DWORD written = 0;
-        s.console = GetFileType(s.output.get()) == FILE_TYPE_CHAR &&
-                    WriteConsoleW(s.output.get(), L"", 0, &written, nullptr) != 0;
-        return target_step::done;
-      }
-      return target_step::refused;
-  }
-  return target_step::failed;
+  if (s.method == target_method::rename) s.make_new_file();
+  return s.get_ready();
 }
 
 bool target_file::write(std::span<const char> block) {
   const auto& s = *state_;
-  if (s.console ? show_on_console(s.output.get(), block) : write_all(s.receiver(), block))
-    return true;
-  return false;
+  return s.console ? s.console->show(block) : write_all(s.receiver(), block);
 }
 
 target_step target_file::commit() {
@@ -456,43 +475,10 @@ target_step target_file::commit() {
       if (!s.leads_to_target()) return target_step::changed;
       return s.copy_over(s.stage.get()) ? target_step::failed : target_step::done;
     case target_method::rename:
-      break;
+      return s.commit_rename();
     default:
       return target_step::failed;
   }
-
-  const bool absent = s.facts.absent();
-  if (!absent && (s.info.dwFileAttributes & kept_attributes) != 0) {
-    // ReplaceFileW keeps the target's access list, but not everywhere its
-    // attributes: the new file gets them first.
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = s.info.dwFileAttributes & kept_attributes;
-    if (!SetFileInformationByHandle(s.temporary.get(), FileBasicInfo, &basic, sizeof basic)) {
-      return target_step::failed;
-    }
-  }
-  if (!FlushFileBuffers(s.temporary.get())) {
-    return target_step::failed;
-  }
-  if (absent) {
-    // Nothing stood under the name: nothing that appears there meanwhile is
-    // replaced.
-    if (!s.temporary.close() ||
-        !MoveFileExW(s.temporary_path.c_str(), s.real.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return target_step::failed;
-    }
-  } else {
-    const bool closed = s.temporary.close();
-    if (!s.still_the_file() || !s.leads_to_target()) return target_step::changed;
-    if (!closed) {
-      return target_step::failed;
-    }
-    if (!ReplaceFileW(s.real.c_str(), s.temporary_path.c_str(), nullptr,
-                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-      return s.after_failed_swap();
-  }
-  s.forget_temporary(false);
-  return target_step::done;
 }
 
 }  // namespace file_cipher

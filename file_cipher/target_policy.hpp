@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace file_cipher {
 
@@ -63,9 +64,26 @@ enum class target_method {
 // The one place where the way to write the target is decided.
 target_method choose_target_method(const target_facts& facts);
 
-// The name of the new file beside a target called `base`, before the
-// letters that make it unique: it shows what the file is and whose it is.
-// A long name is cut short, at the first byte of a UTF-8 character.
-std::string temporary_name(std::string base);
+// A target's name as the new file beside it carries it: a long name is cut
+// short, so that with the rest the new file's name stays well within the
+// file systems' 255, and never inside a character: UTF-8 on Linux (bytes),
+// UTF-16 on Windows (code units, never between the halves of a pair).
+template <typename Char>
+std::basic_string<Char> short_name(std::basic_string<Char> name) {
+  constexpr std::size_t longest = 200;
+  if (name.size() <= longest) return name;
+  const auto inside_a_character = [](Char c) {
+    const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+    return sizeof(Char) == 1 ? (unit & 0xC0U) == 0x80U : unit >= 0xDC00U && unit <= 0xDFFFU;
+  };
+  std::size_t cut = longest;
+  while (cut > 0 && inside_a_character(name[cut])) --cut;
+  name.resize(cut);
+  return name;
+}
+
+// The name of the new file beside a target called `base` on Linux, before
+// the letters that make it unique: it shows what the file is and whose it is.
+std::string temporary_name(const std::string& base);
 
 }  // namespace file_cipher

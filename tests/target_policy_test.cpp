@@ -164,5 +164,15 @@ TEST(TargetPolicy, TemporaryNameIsCutAtACharacterBoundary) {
   EXPECT_EQ(cut, "." + polish.substr(0, 199) + ".file_cipher");
 }
 
+// Windows cuts its UTF-16 names by the same rule, never between the halves
+// of a surrogate pair.
+TEST(TargetPolicy, WideNameIsCutBetweenCharacters) {
+  EXPECT_EQ(short_name(std::u16string(250, u'a')), std::u16string(200, u'a'));
+  std::u16string pairs = u"x";
+  for (int i = 0; i < 120; ++i) pairs += u"\U0001F600";
+  EXPECT_EQ(short_name(pairs), pairs.substr(0, 199));
+  EXPECT_EQ(short_name(std::u16string(u"short")), u"short");
+}
+
 }  // namespace
 }  // namespace file_cipher

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console/signals.hpp"
+#include "console/signals_posix.hpp"
 
 #include <atomic>
 #include <vector>
