@@ -629,17 +629,29 @@ TEST_F(Target, SignalHalfwayKeepsTheOldTarget) {
 // new target's name, or a file renamed over the target, is kept; the run
 // fails and leaves nothing beside it.
 TEST_F(Target, NameTakenDuringTheTransferIsKept) {
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "the target renamed over" : "a file appears under the new name");
+  enum class before { nothing, a_file, a_hard_linked_file };
+  for (const auto target : {before::nothing, before::a_file, before::a_hard_linked_file}) {
+    SCOPED_TRACE(target == before::nothing ? "a file appears under the new name"
+                 : target == before::a_file
+                     ? "the target renamed over"
+                     : "a hard-linked target (written in place) renamed over");
     const scratch_dir dir;
-    if (existing) dir.write("dst", "old");
+    std::set<std::string> names_after = {"src", "dst"};
+    if (target != before::nothing) dir.write("dst", "old");
+    if (target == before::a_hard_linked_file) {
+      std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+      names_after.insert("other");
+    }
     halfway_run run(subject(), dir.path(), "dst");
     ASSERT_TRUE(run.reached());
     dir.write("newcomer", "newcomer");
     std::filesystem::rename(dir.path() / "newcomer", dir.path() / "dst");
     EXPECT_EQ(run.finish(), 4);
     EXPECT_TRUE(dir.read("dst") == "newcomer") << "the file under the name was replaced";
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
+    if (target == before::a_hard_linked_file) {
+      EXPECT_EQ(dir.read("other"), "old");
+    }
+    EXPECT_EQ(names_in(dir.path()), names_after);
   }
 }
 
