@@ -81,9 +81,10 @@ status run(std::span<const std::string> args, std::span<const std::filesystem::p
     return status::success;
   }
 
-  // Shown into its own source, display mode would read back what it writes,
-  // for ever; the prompts alone would change the source.
-  if (call.what == request::display && out.writes_to(call.source)) {
+  // Standard output redirected into the source or the target would mix the
+  // dialogue into them, and display mode would read back what it writes,
+  // for ever: refused before anything is asked or written.
+  if (out.writes_to(call.source) || (call.what == request::file && out.writes_to(call.target))) {
     err.text(messages::same_file);
     return status::target_refused;
   }

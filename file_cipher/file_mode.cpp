@@ -94,8 +94,12 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
     err.text(messages::write_error);
     return status::write_failed;
   }
-  if (const auto committed = target.commit(); committed != target_step::done)
-    return refused(committed, err);
+  if (const auto committed = target.commit(); committed != target_step::done) {
+    const status failed = refused(committed, err);
+    if (const auto kept = target.old_bytes_kept())
+      err.text(messages::old_bytes_kept_head).name(*kept).text(messages::old_bytes_kept_tail);
+    return failed;
+  }
 
   out.text(messages::report_head).name(target_name, target_path).text(messages::report_tail);
   return status::success;

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace file_cipher {
 
@@ -47,6 +49,9 @@ class target_file {
   // leaves the target as it was (see the README for what a crash during the
   // copy of a staged output can leave).
   target_step commit();
+  // After a failed commit: where the target's old bytes were kept, when an
+  // error during the copy over it could not put them back either.
+  [[nodiscard]] std::optional<std::string> old_bytes_kept() const;
 
  private:
   struct state;

@@ -226,19 +226,29 @@ class pending_file {
 // A file of its own for the staged output or the target's old bytes, with
 // no name from the start where the system allows it, so that nothing of it
 // can be left behind.
-std::error_code make_unnamed(const char* folder, descriptor& stage) {
+std::error_code make_unnamed(const char* folder, descriptor& stage, bool may_name = true) {
   const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     stage.reset(fd);
     return {};
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
+  if (!may_name) return std::make_error_code(std::errc::operation_not_permitted);
   std::string pattern = std::string(folder) + "/.file_cipher-XXXXXX";
   const int named = mkostemp(pattern.data(), O_CLOEXEC);
   if (named < 0) return last_error();
   stage.reset(named);
   if (unlink(pattern.c_str()) != 0) return last_error();
   return {};
+}
+
+// The name the kernel knows a descriptor's file by, from its link `self`.
+std::string real_name_of(const std::string& self) {
+  std::string real(4096, '\0');
+  const ssize_t length = readlink(self.c_str(), real.data(), real.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= real.size()) return self;
+  real.resize(static_cast<std::size_t>(length));
+  return real;
 }
 
 // Copies the whole of `from` onto the start of `to`; `size` receives its
@@ -318,6 +328,7 @@ struct target_file::state {
   std::optional<console::opened_terminal> terminal;  // a terminal as the target
   mode_t permissions = 0;
   std::optional<file_size_limit_reported> size_limit;
+  std::optional<std::string> old_bytes;  // where the target's old bytes were kept
 
   [[nodiscard]] int receiver() const {
     if (output) return output.get();
@@ -333,6 +344,16 @@ struct target_file::state {
   [[nodiscard]] bool still_named() const {
     struct stat now {};
     return fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && is_target(now);
+  }
+
+  // Its mode, owner, group and links are what the new file was given from
+  // after the question: a change during the transfer would be undone by the
+  // rename.
+  [[nodiscard]] bool unchanged() const {
+    struct stat now {};
+    return fstat(probe.get(), &now) == 0 && now.st_mode == status.st_mode &&
+           now.st_uid == status.st_uid && now.st_gid == status.st_gid &&
+           now.st_nlink == status.st_nlink;
   }
 
   // The name as the command line gave it still leads, through whatever
@@ -460,6 +481,9 @@ struct target_file::state {
     for (std::size_t at = 0; at < static_cast<std::size_t>(size) && facts.attributes_kept;) {
       const char* name = names.data() + at;
       at += std::strlen(name) + 1;
+      // The kernel drops file capabilities on any write; an empty output
+      // would otherwise keep them.
+      if (std::strcmp(name, "security.capability") == 0) continue;
       ssize_t length = 0;
       while ((length = getxattr(target.c_str(), name, value.data(), value.size())) < 0 &&
              errno == ERANGE)
@@ -502,17 +526,42 @@ struct target_file::state {
 
   // Beside the target where the folder allows it, else where temporary
   // files go.
-  std::error_code make_unnamed_file(descriptor& file) const {
+  // `where` receives the folder.
+  std::error_code make_unnamed_file(descriptor& file, std::string* where = nullptr) const {
     if (facts.named && folder) {
-      const auto made = make_unnamed(by_descriptor(folder.get()).c_str(), file);
+      // A name made in an append-only folder could never be removed again.
+      const std::string beside = by_descriptor(folder.get());
+      const auto made = make_unnamed(beside.c_str(), file, !facts.folder_append_only);
+      if (!made && where != nullptr) *where = real_name_of(beside);
       if (!made) return made;
       if (made != std::errc::permission_denied && made != std::errc::operation_not_permitted &&
           made != std::errc::read_only_file_system)
         return made;
     }
     const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && *tmpdir != '\0' && !make_unnamed(tmpdir, file)) return {};
+    const std::string elsewhere = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "";
+    if (!elsewhere.empty() && !make_unnamed(elsewhere.c_str(), file)) {
+      if (where != nullptr) *where = elsewhere;
+      return {};
+    }
+    if (where != nullptr) *where = "/tmp";
     return make_unnamed("/tmp", file);
+  }
+
+  // Where putting the old bytes back failed too (a full copy-on-write file
+  // system, a disk that fails every write), they are the only copy left:
+  // the file that holds them gets a name in its folder instead of going.
+  void keep_old_bytes(int old, const std::string& where) {
+    const std::string self = by_descriptor(old);
+    unique_letters letters;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = where + "/" + temporary_name(base) + "-old-" + letters.next();
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        old_bytes = name;
+        return;
+      }
+      if (errno != EEXIST) return;
+    }
   }
 
   // The kernel takes set-user-ID and set-group-ID away from a file that its
@@ -528,12 +577,11 @@ struct target_file::state {
 
   // The old bytes kept in `old` over the target again, after a copy that
   // failed halfway: as much as the disk still allows.
-  void put_back(int old, off_t old_size, int target) const {
+  // False when that failed too.
+  [[nodiscard]] bool put_back(int old, off_t old_size, int target) const {
     off_t ignored = 0;
-    (void)copy_whole(old, target, ignored);
-    (void)ftruncate(target, old_size);
-    (void)restore_mode(target);
-    (void)fsync(target);
+    return !copy_whole(old, target, ignored) && ftruncate(target, old_size) == 0 &&
+           !restore_mode(target) && fsync(target) == 0;
   }
 
   // The staged output over the target, without stopping halfway for an
@@ -552,8 +600,9 @@ struct target_file::state {
     if (!target) return last_error();
     descriptor old;
     off_t old_size = 0;
+    std::string old_folder;
     if (readable) {
-      if (const auto failed = make_unnamed_file(old)) return failed;
+      if (const auto failed = make_unnamed_file(old, &old_folder)) return failed;
       if (const auto failed = copy_whole(target.get(), old.get(), old_size)) return failed;
     }
 
@@ -563,7 +612,8 @@ struct target_file::state {
     if (!failed && (ftruncate(target.get(), size) != 0 || restore_mode(target.get()) ||
                     fsync(target.get()) != 0))
       failed = last_error();
-    if (failed && old) put_back(old.get(), old_size, target.get());
+    if (failed && old && !put_back(old.get(), old_size, target.get()))
+      keep_old_bytes(old.get(), old_folder);
     // Once flushed, the bytes are on the disk whatever closing says.
     target.reset();
     return failed;
@@ -580,10 +630,11 @@ struct target_file::state {
     if (facts.absent()) {
       // Nothing stood under the name: nothing that appears there meanwhile
       // is replaced.
-      if (temporary.put_as_new(base)) return target_step::failed;
+      if (const auto failed = temporary.put_as_new(base))
+        return failed == std::errc::file_exists ? target_step::changed : target_step::failed;
     } else {
       if (!temporary.named() && temporary.name_it()) return target_step::failed;
-      if (!leads_to_target() || !still_named()) return target_step::changed;
+      if (!leads_to_target() || !still_named() || !unchanged()) return target_step::changed;
       if (renameat(folder.get(), temporary.name().c_str(), folder.get(), base.c_str()) != 0) {
         facts.swapped =
             errno == EBUSY || errno == EXDEV ? swap_outcome::refused : swap_outcome::failed;
@@ -660,5 +711,7 @@ target_step target_file::commit() {
   }
   return step;
 }
+
+std::optional<std::string> target_file::old_bytes_kept() const { return state_->old_bytes; }
 
 }  // namespace file_cipher

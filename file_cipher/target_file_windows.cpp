@@ -481,4 +481,7 @@ target_step target_file::commit() {
   }
 }
 
+// The copy over a target on Windows keeps no old bytes of its own.
+std::optional<std::string> target_file::old_bytes_kept() const { return std::nullopt; }
+
 }  // namespace file_cipher

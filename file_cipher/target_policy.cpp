@@ -9,11 +9,13 @@ namespace {
 
 bool is(const std::error_code& error, std::errc which) { return error == which; }
 
-// The folder was closed to the user, or the file is in no folder any more:
-// the file can still be written through what was opened.
+// The folder was closed to the user, the file is in no folder any more, or
+// its full name is longer than the system can give: the file can still be
+// written through what was opened.
 bool out_of_reach(const std::error_code& error) {
   return is(error, std::errc::permission_denied) || is(error, std::errc::operation_not_permitted) ||
-         is(error, std::errc::no_such_file_or_directory) || is(error, std::errc::not_a_directory);
+         is(error, std::errc::no_such_file_or_directory) || is(error, std::errc::not_a_directory) ||
+         is(error, std::errc::filename_too_long);
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ TEST(TargetPolicy, ChoosesHowTheTargetIsWritten) {
               f.locate_error = error(std::errc::no_such_file_or_directory);
             }),
        target_method::in_place},
+      {"a full name longer than the system gives",
+       with(regular,
+            [](auto& f) {
+              f.named = false;
+              f.locate_error = error(std::errc::filename_too_long);
+            }),
+       target_method::in_place},
       {"I/O error finding the folder",
        with(regular,
             [](auto& f) {

@@ -108,21 +108,35 @@ TEST_F(WhileAsked, TargetMadeReadOnlyDuringTheQuestionIsKept) {
   EXPECT_EQ(names_in(dir.path()), (names{"src", "t"}));
 }
 
-// Display mode with its own source as standard output would read back what
-// it writes, for ever: refused before the source is read or anything is
-// written, the prompts included.
-TEST_F(WhileAsked, DisplayIntoItsOwnSourceIsRefused) {
-  for (const char* redirect : {">> f", "1<> f"}) {
-    SCOPED_TRACE(redirect);
+// Standard output redirected into the source or the target: display mode
+// would read back what it writes, for ever, and file mode would mix its
+// dialogue into the files. Refused before anything is read or written, the
+// prompts included.
+TEST_F(WhileAsked, StandardOutputIntoTheSourceOrTheTargetIsRefused) {
+  struct row {
+    std::vector<std::string> args;
+    const char* redirect;
+  };
+  const row rows[] = {{{"f"}, ">> f"},
+                      {{"f"}, "1<> f"},
+                      {{"f", "t"}, ">> f"},
+                      {{"f", "t"}, ">> t"},
+                      {{"f", "t"}, "> t"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.args.size()) + " path(s), " + r.redirect);
     const scratch_dir dir;
     dir.write("f", "source bytes");
-    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("\"$@\" ") + redirect, "sh"};
+    dir.write("t", "target bytes");
+    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("\"$@\" ") + r.redirect, "sh"};
     for (const auto& word : subject().command()) argv.push_back(word);
-    argv.push_back("f");
-    const auto result = subject().launch(argv, key_typed + "10\n", dir.path());
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    const auto result = subject().launch(argv, key_typed + "T\n10\n", dir.path());
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, subject().console(texts::same_file));
     EXPECT_EQ(dir.read("f"), "source bytes");
+    if (std::string(r.redirect) != "> t") {
+      EXPECT_EQ(dir.read("t"), "target bytes");
+    }
   }
 }
 
@@ -281,6 +295,39 @@ TEST_F(ChangingTarget, AppendOnlyFolderIsLeftWithNothingExtra) {
   EXPECT_EQ(read_file(folder / "old"), reference::repeating_xor("data", key, 8));
   EXPECT_EQ(read_file(folder / "new"), reference::repeating_xor("data", key, 8));
   EXPECT_EQ(names_there, (names{"src", "old", "new"}));
+}
+
+// A disk that fails every write from the copy over a target on: the old
+// bytes cannot be put back either, and the file that holds them, the only
+// copy left, is given a name and told, instead of going with the program.
+TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  const scratch_dir dir;
+  dir.write("src", "new bytes");
+  dir.write("dst", "old bytes");
+  // Hard-linked: written in place. The first write keeps the old bytes; the
+  // copy and the putting back fail.
+  std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+  std::vector<std::string> argv = {"/usr/bin/env",
+                                   "ASAN_OPTIONS=detect_leaks=0",
+                                   "/usr/bin/strace",
+                                   "-f",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "inject=pwrite64:error=EIO:when=2+"};
+  for (const auto& word : subject().command()) argv.push_back(word);
+  argv.insert(argv.end(), {"src", "dst"});
+  const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+  EXPECT_EQ(result.status, 4);
+  auto kept = names_in(dir.path());
+  for (const char* name : {"src", "dst", "other"}) kept.erase(name);
+  ASSERT_EQ(kept.size(), 1U) << result.err;
+  const std::string name = *kept.begin();
+  EXPECT_TRUE(name.starts_with(".dst.file_cipher-old-")) << name;
+  EXPECT_EQ(dir.read(name), "old bytes");
+  EXPECT_EQ(result.err,
+            texts::write_error + texts::old_bytes_kept(dir.path().string() + "/" + name));
 }
 
 #ifdef E2E_FAULT_SHIM

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <regex>
@@ -653,6 +654,59 @@ TEST_F(Target, NameTakenDuringTheTransferIsKept) {
     }
     EXPECT_EQ(names_in(dir.path()), names_after);
   }
+}
+
+// The target's mode, owner or links changed during the transfer: the rename
+// would undo the change, so nothing is written and the run says so.
+TEST_F(Target, TargetChangedDuringTheTransferIsKept) {
+  struct row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const row rows[] = {
+      {"made private", [](const auto& dst) { chmod(dst.c_str(), 0600); }},
+      {"given to another owner", [](const auto& dst) { (void)chown(dst.c_str(), 65534, 65534); }},
+      {"given a second name",
+       [](const auto& dst) { std::filesystem::create_hard_link(dst, dst.parent_path() / "hl"); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    dir.write("dst", "old");
+    chmod((dir.path() / "dst").c_str(), 0644);
+    halfway_run run(subject(), dir.path(), "dst");
+    ASSERT_TRUE(run.reached());
+    struct stat changed {};
+    r.change(dir.path() / "dst");
+    ASSERT_EQ(stat((dir.path() / "dst").c_str(), &changed), 0);
+    EXPECT_EQ(run.finish(), 4);
+    struct stat after {};
+    ASSERT_EQ(stat((dir.path() / "dst").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, changed.st_ino);
+    EXPECT_EQ(after.st_mode, changed.st_mode);
+    EXPECT_EQ(after.st_uid, changed.st_uid);
+    EXPECT_EQ(dir.read("dst"), "old");
+  }
+}
+
+// A target whose full name is longer than the system can give (past 4096
+// bytes) is still written, in place, through what was opened.
+TEST_F(Target, TargetDeeperThanTheSystemNamesIsReplaced) {
+  const scratch_dir dir;
+  // Made, run and removed step by step from inside: no name of it fits in
+  // one call.
+  std::vector<std::string> argv = {
+      "/bin/bash", "-c",
+      "top=$PWD; d=$(printf 'd%.0s' {1..200}); for i in $(seq 25); do mkdir $d && cd $d || exit 99;"
+      " done; printf data > src; printf old > dst; \"$@\" src dst; status=$?; ls -A >&2; cat dst;"
+      " cd \"$top\" && rm -rf $d; exit $status",
+      "bash"};
+  for (const auto& word : subject().command()) argv.push_back(word);
+  const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.ends_with(texts::report("dst") + reference::repeating_xor("data", key, 8)))
+      << result.out;
+  EXPECT_EQ(result.err, "dst\nsrc\n") << "something was left beside it";
 }
 
 // A file size limit (ulimit -f) makes a write fail instead of ending the

@@ -26,6 +26,10 @@ inline const std::string target_changed =
 inline const std::string write_error = cp852("\nBłąd zapisu.");
 inline const std::string width_prompt = cp852("\nPodaj szerokość kolumny przy wyświetlaniu: ");
 
+inline std::string old_bytes_kept(const std::string& name) {
+  return cp852("\nPoprzednią zawartość pliku docelowego zachowano w ") + name + ".";
+}
+
 inline std::string usage(const std::string& name) {
   return cp852("\nBł+/-d wywołania. Spróbuj ") + name + " --help";
 }
