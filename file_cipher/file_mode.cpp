@@ -74,8 +74,8 @@ bool cursor_at_line_start(target_state state, const console::streams& io) {
 
 // The transformed source into the opened target, with a progress line on a
 // terminal.
-transfer copy(source_file& source, keystream stream, target_file& target, bool row_empty,
-              console::screen& err) {
+transfer write_transformed(source_file& source, keystream stream, target_file& target,
+                           bool row_empty, console::screen& err) {
   console::progress progress(
       err, {messages::progress_done, messages::progress_of, messages::progress_left},
       source.known_size(), row_empty);
@@ -114,9 +114,9 @@ status run_file_mode(source_file& source, const invocation& call, keystream stre
 
   if (const auto opened = target.open(source.permissions()); opened != target_step::done)
     return refused(opened, io.err);
-  if (const auto copied = copy(source, stream, target, cursor_at_line_start(state, io), io.err);
-      copied != transfer::done)
-    return failed(copied, io.err);
+  const transfer copied =
+      write_transformed(source, stream, target, cursor_at_line_start(state, io), io.err);
+  if (copied != transfer::done) return failed(copied, io.err);
   if (const auto committed = target.commit(); committed != target_step::done)
     return refused(committed, io.err);
 
