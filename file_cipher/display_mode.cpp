@@ -87,22 +87,21 @@ transfer show(source_file& source, keystream& stream, line_writer& lines, consol
 
 }  // namespace
 
-status run_display_mode(source_file& source, keystream stream, std::istream& in,
-                        console::screen& out, console::screen& err) {
-  out.text(messages::width_prompt);
+status run_display_mode(source_file& source, keystream stream, const console::streams& io) {
+  io.out.text(messages::width_prompt);
   // Unread (no digits, or input already failed) leaves 0: no line breaks.
   std::uint32_t width = 0;
-  in >> width;
+  io.in >> width;
 
-  line_writer lines(out, width);
-  const transfer shown = show(source, stream, lines, out);
+  line_writer lines(io.out, width);
+  const transfer shown = show(source, stream, lines, io.out);
   if (shown == transfer::read_failed) {
-    err.text(messages::source_read_error);
+    io.err.text(messages::source_read_error);
     return status::source_error;
   }
   // A failed write leaves the stream failed, and so does a failed last flush.
-  if (!out.flush()) {
-    err.text(messages::write_error);
+  if (!io.out.flush()) {
+    io.err.text(messages::write_error);
     return status::write_failed;
   }
   return status::success;

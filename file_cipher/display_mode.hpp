@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <istream>
-
-#include "console/screen.hpp"
+#include "console/streams.hpp"
 #include "file_cipher/keystream.hpp"
 #include "file_cipher/source.hpp"
 #include "file_cipher/status.hpp"
@@ -12,7 +10,6 @@ namespace file_cipher {
 
 // Shows the transformed source on the screen in lines of a width the user
 // chooses.
-status run_display_mode(source_file& source, keystream stream, std::istream& in,
-                        console::screen& out, console::screen& err);
+status run_display_mode(source_file& source, keystream stream, const console::streams& io);
 
 }  // namespace file_cipher

@@ -3,8 +3,10 @@
 
 #include <string_view>
 
+#include "console/streams.hpp"
 #include "file_cipher/display_mode.hpp"
 #include "file_cipher/file_mode.hpp"
+#include "file_cipher/invocation.hpp"
 #include "file_cipher/key_entry.hpp"
 #include "file_cipher/keystream.hpp"
 #include "file_cipher/messages.hpp"
@@ -13,22 +15,6 @@
 
 namespace file_cipher {
 namespace {
-
-// What the command line asks for, with the names it gives.
-struct invocation {
-  enum class request { usage_error, help, display, file };
-  request what = request::usage_error;
-  // The invocation name, for the usage and the help, and the same name as
-  // the system holds it, where it spells more.
-  std::string_view name;
-  std::filesystem::path system_name;
-  // "--help" first skips the key, even when a second path makes it an
-  // ordinary source name.
-  bool key_asked = true;
-  std::filesystem::path source;
-  std::filesystem::path target;
-  std::string_view target_name;  // as the command line spells it, for the report
-};
 
 invocation parse(std::span<const std::string> args, std::span<const std::filesystem::path> paths) {
   using request = invocation::request;
@@ -107,8 +93,9 @@ status run(std::span<const std::string> args, std::span<const std::filesystem::p
     err.text(messages::source_open_error);
     return status::source_error;
   }
-  if (call.what == request::display) return run_display_mode(source, stream, in, out, err);
-  return run_file_mode(source, call.source, call.target, call.target_name, stream, in, out, err);
+  const console::streams io{in, out, err};
+  if (call.what == request::display) return run_display_mode(source, stream, io);
+  return run_file_mode(source, call, stream, io);
 }
 
 status run(std::span<const std::string> args, std::istream& in, std::ostream& out,

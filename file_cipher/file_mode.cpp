@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "file_cipher/file_mode.hpp"
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include "console/key_echo.hpp"
@@ -31,6 +35,21 @@ bool overwrite_allowed(std::istream& in, console::screen& out) {
   }
 }
 
+// Why the target is not to be written, told on standard error: it is refused,
+// or kept by the user's answer; nothing when it may be. Anything under the target's name is asked
+// about, whether or not it can be read; what can never take the bytes is refused at once.
+std::optional<status> refused_or_kept(target_state state, const console::streams& io) {
+  if (state == target_state::refused) {
+    io.err.text(messages::target_open_error);
+    return status::target_refused;
+  }
+  if (state == target_state::exists && !overwrite_allowed(io.in, io.out)) {
+    io.err.text(messages::overwrite_refused);
+    return status::overwrite_refused;
+  }
+  return std::nullopt;
+}
+
 // Why the target was not written, told on standard error.
 status refused(target_step step, console::screen& err) {
   switch (step) {
@@ -46,39 +65,20 @@ status refused(target_step step, console::screen& err) {
   }
 }
 
-}  // namespace
+// The progress line is drawn on the row the cursor stands on. An answer that
+// did not come from the terminal left the cursor after the question, where
+// the line would wipe it out.
+bool cursor_at_line_start(target_state state, const console::streams& io) {
+  return state != target_state::exists || !io.out.terminal() || console::typed_on_terminal(io.in);
+}
 
-status run_file_mode(source_file& source, const std::filesystem::path& source_path,
-                     const std::filesystem::path& target_path, std::string_view target_name,
-                     keystream stream, std::istream& in, console::screen& out,
-                     console::screen& err) {
-  // Writing the target would destroy the source before it is read.
-  if (same_file(source_path, target_path)) {
-    err.text(messages::same_file);
-    return status::target_refused;
-  }
-
-  // Anything under the target's name is asked about, whether or not it can
-  // be read; what can never take the bytes is refused at once.
-  target_file target;
-  const target_state state = target.inspect(target_path);
-  if (state == target_state::refused) {
-    err.text(messages::target_open_error);
-    return status::target_refused;
-  }
-  if (state == target_state::exists && !overwrite_allowed(in, out)) {
-    err.text(messages::overwrite_refused);
-    return status::overwrite_refused;
-  }
-
-  if (const auto opened = target.open(source.permissions()); opened != target_step::done)
-    return refused(opened, err);
-  // An answer that did not come from the terminal left the cursor after the
-  // question, where the progress line would wipe it out.
+// The transformed source into the opened target, with a progress line on a
+// terminal.
+transfer write_transformed(source_file& source, keystream stream, target_file& target,
+                           bool row_empty, console::screen& err) {
   console::progress progress(
       err, {messages::progress_done, messages::progress_of, messages::progress_left},
-      source.known_size(),
-      state != target_state::exists || !out.terminal() || console::typed_on_terminal(in));
+      source.known_size(), row_empty);
   const auto copied = transform_source(
       source, stream, [&](std::span<const char> block, std::uint32_t /*position*/) {
         if (!target.write(block)) return false;
@@ -86,22 +86,52 @@ status run_file_mode(source_file& source, const std::filesystem::path& source_pa
         return true;
       });
   progress.finish();
+  return copied;
+}
+
+// Why the copy stopped, told on standard error.
+status failed(transfer copied, console::screen& err) {
   if (copied == transfer::read_failed) {
     err.text(messages::source_read_error);
     return status::source_error;
   }
-  if (copied == transfer::write_failed) {
-    err.text(messages::write_error);
-    return status::write_failed;
-  }
-  if (const auto committed = target.commit(); committed != target_step::done) {
-    const status failed = refused(committed, err);
-    if (const auto kept = target.old_bytes_kept())
-      err.text(messages::old_bytes_kept_head).name(*kept).text(messages::old_bytes_kept_tail);
-    return failed;
-  }
+  err.text(messages::write_error);
+  return status::write_failed;
+}
 
-  out.text(messages::report_head).name(target_name, target_path).text(messages::report_tail);
+// The commit failed: why, and where the old bytes went if the copy over the
+// target could not put them back.
+status not_committed(target_step step, const target_file& target, console::screen& err) {
+  const status result = refused(step, err);
+  if (const auto kept = target.old_bytes_kept())
+    err.text(messages::old_bytes_kept_head).name(*kept).text(messages::old_bytes_kept_tail);
+  return result;
+}
+
+}  // namespace
+
+status run_file_mode(source_file& source, const invocation& call, keystream stream,
+                     const console::streams& io) {
+  // Writing the target would destroy the source before it is read.
+  if (same_file(call.source, call.target)) {
+    io.err.text(messages::same_file);
+    return status::target_refused;
+  }
+  target_file target;
+  const target_state state = target.inspect(call.target);
+  if (const auto stop = refused_or_kept(state, io)) return *stop;
+
+  if (const auto opened = target.open(source.permissions()); opened != target_step::done)
+    return refused(opened, io.err);
+  const transfer copied =
+      write_transformed(source, stream, target, cursor_at_line_start(state, io), io.err);
+  if (copied != transfer::done) return failed(copied, io.err);
+  if (const auto committed = target.commit(); committed != target_step::done)
+    return not_committed(committed, target, io.err);
+
+  io.out.text(messages::report_head)
+      .name(call.target_name, call.target)
+      .text(messages::report_tail);
   return status::success;
 }
 

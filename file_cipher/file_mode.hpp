@@ -1,23 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <filesystem>
-#include <istream>
-#include <string_view>
-
-#include "console/screen.hpp"
+#include "console/streams.hpp"
+#include "file_cipher/invocation.hpp"
 #include "file_cipher/keystream.hpp"
 #include "file_cipher/source.hpp"
 #include "file_cipher/status.hpp"
 
 namespace file_cipher {
 
-// Writes the transformed source to the target, asking first whether an
-// existing target may be replaced. `target_name` is the target as the
-// command line spelled it, for the report.
-status run_file_mode(source_file& source, const std::filesystem::path& source_path,
-                     const std::filesystem::path& target_path, std::string_view target_name,
-                     keystream stream, std::istream& in, console::screen& out,
-                     console::screen& err);
+// Writes the transformed source to the call's target, asking first whether
+// an existing target may be replaced, and reports the target by the name
+// the command line spelled.
+status run_file_mode(source_file& source, const invocation& call, keystream stream,
+                     const console::streams& io);
 
 }  // namespace file_cipher

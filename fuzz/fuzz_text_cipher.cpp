@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.tie(&out);
   err.tie(&out);
   err.setf(std::ios::unitbuf);
-  const int status = text_cipher::run(texts, in, out, err);
+  const int status = static_cast<int>(text_cipher::run(texts, in, out, err));
 
   std::istringstream typed(console);
   std::int32_t key = 0;

@@ -137,8 +137,8 @@ TEST(Charset, NoControlReachesATerminal) {
   inputs.emplace_back("\xC2\x9B\xC2\x85\xC2\x80\xC2\x9F");  // C1 controls in UTF-8
   for (const encoding from : {encoding::cp852, encoding::utf8, encoding::latin2, encoding::ascii}) {
     for (const encoding to : {encoding::utf8, encoding::latin2, encoding::ascii}) {
-      for (const role what : {role::text, role::name, role::data}) {
-        if (what == role::text) continue;  // the texts are fixed and hold nothing but line feeds
+      // Names and data, not texts: the texts are fixed and hold nothing but line feeds.
+      for (const role what : {role::name, role::data}) {
         for (const auto& input : inputs) {
           const std::string out = shown(input, from, to, what);
           std::u32string characters;

@@ -53,7 +53,7 @@ shown display(const std::string& bytes, std::uint32_t width, std::uint32_t first
   console::screen out_screen(out);
   console::screen err_screen(err);
   const auto status =
-      run_display_mode(source, keystream{0, first - 1}, typed, out_screen, err_screen);
+      run_display_mode(source, keystream{0, first - 1}, {typed, out_screen, err_screen});
   return {static_cast<int>(status), out.str() + err.str()};
 }
 

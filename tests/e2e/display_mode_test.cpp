@@ -129,9 +129,7 @@ TEST_F(DisplayMode, SlowSourceLinesArriveBeforeTheProgramWaits) {
   const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(feed, 0);
   ASSERT_EQ(write(feed, "abcdefghij", 10), 10);
-  std::vector<std::string> argv = subject().command();
-  argv.emplace_back("src");
-  const auto running = start_process(argv, "0\n4\n", dir.path());
+  const auto running = start_process(subject().command({"src"}), "0\n4\n", dir.path());
 
   const std::string expected = texts::key_dialogue + texts::width_prompt + "abc\ndefg\nhij";
   std::string seen;
@@ -166,9 +164,7 @@ TEST_F(DisplayModeOnATerminal, SlowSourceShowsEachLineBeforeTheProgramWaits) {
   // a writer reads as empty.
   const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(feed, 0);
-  std::vector<std::string> argv = subject().command();
-  argv.emplace_back("src");
-  const tmux_screen screen(argv, dir.path());
+  const tmux_screen screen(subject().command({"src"}), dir.path());
   ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
             std::string::npos);
   screen.type("0");

@@ -13,6 +13,7 @@
 
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
+#include "typed_key.hpp"
 
 // Every file call of a file-mode run fails in turn, or the process is killed
 // just before or after it: the target is always exactly the old file or,
@@ -20,8 +21,6 @@
 namespace e2e {
 namespace {
 
-constexpr unsigned long long key = 0x0123456789ABCDEFull;
-const std::string key_typed = "81985529216486895\nT\n";
 constexpr uid_t nobody = 65534;
 
 struct file_state {
@@ -101,10 +100,10 @@ class shim_test : public program_test {
     argv.insert(argv.end(), {"/usr/bin/env", "--default-signal", "LD_PRELOAD=" + shim,
                              "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
     argv.insert(argv.end(), settings.begin(), settings.end());
-    for (const auto& word : as_nobody ? subject().command_for_any_user() : subject().command())
-      argv.push_back(word);
-    argv.insert(argv.end(), {"src", "dst"});
-    return subject().launch(argv, key_typed, dir.path());
+    const std::vector<std::string> args = {"src", "dst"};
+    argv = with_args(std::move(argv),
+                     as_nobody ? subject().command_for_any_user(args) : subject().command(args));
+    return subject().launch(argv, key_typed + "T\n", dir.path());
   }
 
   static constexpr std::size_t block = 512 * 1024;

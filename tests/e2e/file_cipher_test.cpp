@@ -8,15 +8,12 @@
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
 #include "texts.hpp"
+#include "typed_key.hpp"
 
 using namespace std::string_literals;
 
 namespace e2e {
 namespace {
-
-// Key bytes EF CD AB 89 67 45 23 01, least significant first.
-constexpr unsigned long long key = 0x0123456789ABCDEFull;
-const std::string key_typed = "81985529216486895\n";
 
 class FileCipher : public program_test {};
 

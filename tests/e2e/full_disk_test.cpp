@@ -72,9 +72,8 @@ TEST_F(FullDisk, DisplayModeReportsTheFailedScreen) {
     SCOPED_TRACE(source);
     if (subject().windows() && source == "/dev/zero") continue;  // a Linux device
     std::filesystem::remove(full_ / "out");
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec timeout 20 \"$@\" > full/out", "sh"};
-    for (auto& word : subject().command()) argv.push_back(word);
-    argv.push_back(source);
+    const auto argv = with_args({"/bin/sh", "-c", "exec timeout 20 \"$@\" > full/out", "sh"},
+                                subject().command({source}));
     const auto result = subject().launch(argv, "12345\n80\n", dir_.path());
     EXPECT_EQ(result.err, subject().console(texts::write_error));
     EXPECT_EQ(result.status, 4);

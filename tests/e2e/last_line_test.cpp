@@ -77,9 +77,7 @@ TEST_F(LastLine, TheCursorEndsAtTheStartOfALine) {
     if (IsSkipped()) return;
     const scratch_dir dir;
     for (const auto& [name, bytes] : e.before) dir.write(name, bytes);
-    std::vector<std::string> argv = subject().command();
-    argv.insert(argv.end(), e.args.begin(), e.args.end());
-    const tmux_screen screen(argv, dir.path());
+    const tmux_screen screen(subject().command(e.args), dir.path());
     for (const auto& [prompt, answer] : e.answers) {
       ASSERT_NE(screen.wait_for(prompt).find(prompt), std::string::npos) << screen.capture();
       screen.type(answer);

@@ -62,24 +62,24 @@ std::string crlf(std::string_view text) {
   return result;
 }
 
-std::vector<std::string> program::command() const {
-  std::vector<std::string> argv = runner_;
-  argv.push_back(path_);
+std::vector<std::string> with_args(std::vector<std::string> argv,
+                                   const std::vector<std::string>& args) {
+  argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
-std::vector<std::string> program::command_for_any_user() const {
-  std::vector<std::string> argv = runner_;
-  argv.push_back(reachable_copy(path_).string());
-  return argv;
+std::vector<std::string> program::command(const std::vector<std::string>& args) const {
+  return with_args(with_args(runner_, {path_}), args);
+}
+
+std::vector<std::string> program::command_for_any_user(const std::vector<std::string>& args) const {
+  return with_args(with_args(runner_, {reachable_copy(path_).string()}), args);
 }
 
 process_result program::run(const std::vector<std::string>& args, std::string_view input,
                             const std::filesystem::path& cwd,
                             const std::function<void()>& prepare) const {
-  std::vector<std::string> argv = command();
-  argv.insert(argv.end(), args.begin(), args.end());
-  return launch(argv, input, cwd, prepare);
+  return launch(command(args), input, cwd, prepare);
 }
 
 namespace {

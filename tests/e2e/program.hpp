@@ -39,11 +39,12 @@ class program {
                      const std::filesystem::path& cwd,
                      const std::function<void()>& prepare = nullptr) const;
 
-  // The command line that starts the program, for use inside another one.
-  std::vector<std::string> command() const;
+  // The command line that starts the program with `args`, for use inside
+  // another one (see with_args).
+  std::vector<std::string> command(const std::vector<std::string>& args = {}) const;
   // The same from a copy of the program that every user can reach (see
   // reachable_copy), for a command run as another user.
-  std::vector<std::string> command_for_any_user() const;
+  std::vector<std::string> command_for_any_user(const std::vector<std::string>& args = {}) const;
 
   // Runs a command line that starts the program (see command()).
   process_result launch(const std::vector<std::string>& argv, std::string_view input,
@@ -55,6 +56,11 @@ class program {
   std::vector<std::string> runner_;
   bool windows_ = false;
 };
+
+// `argv` with `args` after it: a command line put together from its parts,
+// such as a shell, env or setpriv followed by the program's command().
+std::vector<std::string> with_args(std::vector<std::string> argv,
+                                   const std::vector<std::string>& args);
 
 // A private folder for one test, removed with it.
 class scratch_dir {

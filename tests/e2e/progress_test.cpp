@@ -132,9 +132,7 @@ class Progress : public tmux_test {
   // the target exists.
   std::unique_ptr<tmux_screen> start(const scratch_dir& dir,
                                      const std::string& target = "dst") const {
-    std::vector<std::string> argv = subject().command();
-    argv.insert(argv.end(), {"src", target});
-    auto screen = std::make_unique<tmux_screen>(argv, dir.path());
+    auto screen = std::make_unique<tmux_screen>(subject().command({"src", target}), dir.path());
     screen->wait_for("9223372036854775807):");
     screen->type(std::to_string(key));
     screen->enter();
@@ -151,9 +149,8 @@ class Progress : public tmux_test {
   // shows; a piped key keeps the screens of two runs comparable.
   std::unique_ptr<tmux_screen> piped(const scratch_dir& dir, const std::string& answers,
                                      const std::string& locale = "C.UTF-8") const {
-    std::vector<std::string> argv = {"sh", "-c", "printf \"" + answers + "\" | \"$@\" src dst",
-                                     "sh"};
-    for (const auto& word : subject().command()) argv.push_back(word);
+    const auto argv = with_args({"sh", "-c", "printf \"" + answers + "\" | \"$@\" src dst", "sh"},
+                                subject().command());
     return std::make_unique<tmux_screen>(argv, dir.path(), locale);
   }
 

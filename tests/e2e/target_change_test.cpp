@@ -15,14 +15,12 @@
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
 #include "texts.hpp"
+#include "typed_key.hpp"
 
 // A world that changes while the program waits: the file asked about is the
 // file written, or nothing is written and the run says so.
 namespace e2e {
 namespace {
-
-constexpr unsigned long long key = 0x0123456789ABCDEFull;
-const std::string key_typed = "81985529216486895\n";
 
 using names = std::set<std::string>;
 
@@ -45,11 +43,10 @@ class WhileAsked : public program_test {};
 // between the two.
 process_result answer_after(const program& subject, const scratch_dir& dir,
                             const std::string& meanwhile) {
-  std::vector<std::string> argv = {
-      "/bin/sh", "-c",
-      "(printf '81985529216486895\\n'; sleep 1; " + meanwhile + "; printf 'T\\n') | \"$@\"", "sh"};
-  for (const auto& word : subject.command()) argv.push_back(word);
-  argv.insert(argv.end(), {"src", "t"});
+  const auto argv = with_args(
+      {"/bin/sh", "-c",
+       "(printf '81985529216486895\\n'; sleep 1; " + meanwhile + "; printf 'T\\n') | \"$@\"", "sh"},
+      subject.command({"src", "t"}));
   return subject.launch(argv, "", dir.path());
 }
 
@@ -127,9 +124,8 @@ TEST_F(WhileAsked, StandardOutputIntoTheSourceOrTheTargetIsRefused) {
     const scratch_dir dir;
     dir.write("f", "source bytes");
     dir.write("t", "target bytes");
-    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("\"$@\" ") + r.redirect, "sh"};
-    for (const auto& word : subject().command()) argv.push_back(word);
-    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    const auto argv = with_args({"/bin/sh", "-c", std::string("\"$@\" ") + r.redirect, "sh"},
+                                subject().command(r.args));
     const auto result = subject().launch(argv, key_typed + "T\n10\n", dir.path());
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, subject().console(texts::same_file));
@@ -205,10 +201,9 @@ TEST_F(ChangingTarget, OwnerWritingInPlaceKeepsSetIdBits) {
     ASSERT_EQ(chown(dst.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(dst.c_str(), bits), 0);
     std::filesystem::create_hard_link(dst, dir.path() / "other");
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups"};
-    for (const auto& word : subject().command()) argv.push_back(word);
-    argv.insert(argv.end(), {"src", "dst"});
+    const auto argv =
+        with_args({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                  subject().command({"src", "dst"}));
     const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
     struct stat status {};
@@ -308,16 +303,9 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
   // Hard-linked: written in place. The first write keeps the old bytes; the
   // copy and the putting back fail.
   std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
-  std::vector<std::string> argv = {"/usr/bin/env",
-                                   "ASAN_OPTIONS=detect_leaks=0",
-                                   "/usr/bin/strace",
-                                   "-f",
-                                   "-o",
-                                   "/dev/null",
-                                   "-e",
-                                   "inject=pwrite64:error=EIO:when=2+"};
-  for (const auto& word : subject().command()) argv.push_back(word);
-  argv.insert(argv.end(), {"src", "dst"});
+  const auto argv = with_args({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace",
+                               "-f", "-o", "/dev/null", "-e", "inject=pwrite64:error=EIO:when=2+"},
+                              subject().command({"src", "dst"}));
   const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
   EXPECT_EQ(result.status, 4);
   auto kept = names_in(dir.path());
@@ -335,10 +323,7 @@ std::vector<std::string> with_shim(const program& subject, std::vector<std::stri
                                    const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM,
                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-  argv.insert(argv.end(), settings.begin(), settings.end());
-  for (const auto& word : subject.command()) argv.push_back(word);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
+  return with_args(with_args(argv, settings), subject.command(args));
 }
 
 // Another process makes the very name the new file was to get, and an

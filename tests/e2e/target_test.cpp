@@ -25,15 +25,13 @@
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
 #include "texts.hpp"
+#include "typed_key.hpp"
 
 // The target is replaced whole or not at all: what stands under its name is
 // the old file or the new one, never a mix, and nothing else is left beside
 // it.
 namespace e2e {
 namespace {
-
-constexpr unsigned long long key = 0x0123456789ABCDEFull;
-const std::string key_typed = "81985529216486895\n";
 
 std::filesystem::perms permissions_of(const std::filesystem::path& path) {
   return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
@@ -76,10 +74,9 @@ TEST_F(Target, NewTargetTakesTheSourcesPermissionBits) {
     const scratch_dir dir;
     dir.write("src", "private");
     chmod((dir.path() / "src").c_str(), bits);
-    std::vector<std::string> argv = {"/bin/sh", "-c",
-                                     std::string("umask ") + mask + "; exec \"$@\"", "sh"};
-    for (const auto& word : subject().command()) argv.push_back(word);
-    argv.insert(argv.end(), {"src", "dst"});
+    const auto argv =
+        with_args({"/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"},
+                  subject().command({"src", "dst"}));
     const auto result = subject().launch(argv, key_typed, dir.path());
     EXPECT_EQ(result.status, 0);
     const auto expected = bits & 0777U & ~static_cast<unsigned>(std::stoul(mask, nullptr, 8));
@@ -307,13 +304,12 @@ TEST_F(Target, ModeChangedDuringTheQuestionIsKept) {
   dir.write("src", "data");
   dir.write("dst", "old");
   chmod((dir.path() / "dst").c_str(), 0644);
-  std::vector<std::string> argv = {
-      "/bin/sh", "-c",
-      "(printf '81985529216486895\\n'; sleep 1; chmod 600 dst; chown 65534 dst; printf 'T\\n') "
-      "| \"$@\"",
-      "sh"};
-  for (const auto& word : subject().command()) argv.push_back(word);
-  argv.insert(argv.end(), {"src", "dst"});
+  const auto argv = with_args(
+      {"/bin/sh", "-c",
+       "(printf '81985529216486895\\n'; sleep 1; chmod 600 dst; chown 65534 dst; printf 'T\\n') "
+       "| \"$@\"",
+       "sh"},
+      subject().command({"src", "dst"}));
   const auto result = subject().launch(argv, "", dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   struct stat status {};
@@ -361,10 +357,9 @@ TEST_F(Target, DeletedFileThroughADescriptor) {
   const scratch_dir dir;
   dir.write("src", "data");
   dir.write("gone", "old");
-  std::vector<std::string> argv = {"/bin/bash", "-c",
-                                   "exec 3<>gone && rm gone && \"$@\" && cat <&3", "bash"};
-  for (const auto& word : subject().command()) argv.push_back(word);
-  argv.insert(argv.end(), {"src", "/proc/self/fd/3"});
+  const auto argv =
+      with_args({"/bin/bash", "-c", "exec 3<>gone && rm gone && \"$@\" && cat <&3", "bash"},
+                subject().command({"src", "/proc/self/fd/3"}));
   const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.ends_with(reference::repeating_xor("data", key, 8))) << result.out;
@@ -399,10 +394,9 @@ class AsNobody : public Target {
       FAIL() << "cannot hand " << name << " to nobody";
   }
   process_result run_as_nobody(const std::vector<std::string>& args, const std::string& input) {
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups"};
-    for (const auto& word : subject().command_for_any_user()) argv.push_back(word);
-    argv.insert(argv.end(), args.begin(), args.end());
+    const auto argv =
+        with_args({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                  subject().command_for_any_user(args));
     return subject().launch(argv, input, dir_.path());
   }
   scratch_dir dir_;
@@ -504,11 +498,8 @@ class halfway_run {
     const auto folder = (dir / target).parent_path();
     const auto names_before = names_in(folder).size();
     // The tests run with SIGPIPE ignored, which the program would keep.
-    std::vector<std::string> argv = {"/usr/bin/env", "--default-signal=PIPE"};
-    argv.insert(argv.end(), settings.begin(), settings.end());
-    for (const auto& word : subject.command()) argv.push_back(word);
-    argv.emplace_back("src");
-    argv.push_back(target);
+    const auto argv = with_args(with_args({"/usr/bin/env", "--default-signal=PIPE"}, settings),
+                                subject.command({"src", target}));
     running_ = start_process(argv, key_typed + "T\n", dir);
     const auto halfway = [&] {
       return holds_unnamed_file(running_.pid) || names_in(folder).size() > names_before;
@@ -695,13 +686,13 @@ TEST_F(Target, TargetDeeperThanTheSystemNamesIsReplaced) {
   const scratch_dir dir;
   // Made, run and removed step by step from inside: no name of it fits in
   // one call.
-  std::vector<std::string> argv = {
-      "/bin/bash", "-c",
-      "top=$PWD; d=$(printf 'd%.0s' {1..200}); for i in $(seq 25); do mkdir $d && cd $d || exit 99;"
-      " done; printf data > src; printf old > dst; \"$@\" src dst; status=$?; ls -A >&2; cat dst;"
-      " cd \"$top\" && rm -rf $d; exit $status",
-      "bash"};
-  for (const auto& word : subject().command()) argv.push_back(word);
+  const auto argv = with_args(
+      {"/bin/bash", "-c",
+       "top=$PWD; d=$(printf 'd%.0s' {1..200}); for i in $(seq 25); do mkdir $d && cd $d || exit "
+       "99; done; printf data > src; printf old > dst; \"$@\" src dst; status=$?; ls -A >&2; cat "
+       "dst; cd \"$top\" && rm -rf $d; exit $status",
+       "bash"},
+      subject().command());
   const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.ends_with(texts::report("dst") + reference::repeating_xor("data", key, 8)))
@@ -717,9 +708,8 @@ TEST_F(Target, FileSizeLimitIsAWriteError) {
     const scratch_dir dir;
     dir.write("src", sample_bytes(20000));
     if (existing) dir.write("dst", "old");
-    std::vector<std::string> argv = {"/bin/bash", "-c", "ulimit -f 8 && exec \"$@\"", "bash"};
-    for (const auto& word : subject().command()) argv.push_back(word);
-    argv.insert(argv.end(), {"src", "dst"});
+    const auto argv = with_args({"/bin/bash", "-c", "ulimit -f 8 && exec \"$@\"", "bash"},
+                                subject().command({"src", "dst"}));
     const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
     EXPECT_EQ(result.err, texts::write_error);
     EXPECT_EQ(result.status, 4);
@@ -738,16 +728,10 @@ TEST_F(Target, FlushRenameThenReport) {
   dir.write("sub/dst", "old");
   // LeakSanitizer cannot run under ptrace. -y names the file of each
   // descriptor.
-  std::vector<std::string> argv = {"/usr/bin/env",
-                                   "ASAN_OPTIONS=detect_leaks=0",
-                                   "/usr/bin/strace",
-                                   "-y",
-                                   "-o",
-                                   "trace",
-                                   "-e",
-                                   "trace=fsync,fdatasync,rename,renameat,renameat2,write"};
-  for (const auto& word : subject().command()) argv.push_back(word);
-  argv.insert(argv.end(), {"src", "sub/dst"});
+  const auto argv =
+      with_args({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-y", "-o",
+                 "trace", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write"},
+                subject().command({"src", "sub/dst"}));
   const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
   ASSERT_EQ(result.status, 0);
   const std::string trace = dir.read("trace").value_or("");

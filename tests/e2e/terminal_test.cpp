@@ -39,7 +39,7 @@ class terminal_session {
   terminal_session(const program& subject, const std::vector<std::string>& args,
                    const std::filesystem::path& cwd, bool job_control = false,
                    const environment& env = utf8_locale)
-      : terminal_session(with_args(subject.command(), args), cwd, job_control, env) {}
+      : terminal_session(subject.command(args), cwd, job_control, env) {}
   terminal_session(std::vector<std::string> argv, const std::filesystem::path& cwd,
                    bool job_control = false, const environment& env = utf8_locale) {
     std::vector<char*> raw;
@@ -118,12 +118,6 @@ class terminal_session {
 
  private:
   static constexpr auto patience = std::chrono::seconds(60);
-
-  static std::vector<std::string> with_args(std::vector<std::string> argv,
-                                            const std::vector<std::string>& args) {
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
 
   [[noreturn]] static void run_job(std::vector<char*>& argv) {
     std::signal(SIGTTOU, SIG_IGN);
@@ -373,11 +367,10 @@ TEST_F(Terminal, AnswersTypedAheadAreKept) {
   const scratch_dir dir;
   dir.write("src", "abc");
   // The program starts once the keys are in the terminal's input.
-  std::vector<std::string> argv = {"/bin/sh", "-c",
-                                   "while [ ! -e go ]; do sleep 0.01; done; exec \"$@\"", "sh"};
-  for (const auto& word : subject().command()) argv.push_back(word);
-  argv.emplace_back("src");
-  terminal_session session(argv, dir.path());
+  terminal_session session(
+      with_args({"/bin/sh", "-c", "while [ ! -e go ]; do sleep 0.01; done; exec \"$@\"", "sh"},
+                subject().command({"src"})),
+      dir.path());
   session.type("0\n2\n");
   ASSERT_TRUE(session.wait_for("0\r\n2\r\n"));
   dir.write("go", "");
@@ -394,10 +387,9 @@ TEST_F(Terminal, AnswersTypedAheadAreKept) {
 TEST_F(Terminal, CtrlCIgnoredByTheParentStaysIgnoredAtTheKeyPrompt) {
   const scratch_dir dir;
   dir.write("src", "abc");
-  std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' INT; exec \"$@\"", "sh"};
-  for (const auto& word : subject().command()) argv.push_back(word);
-  argv.emplace_back("src");
-  terminal_session session(argv, dir.path());
+  terminal_session session(
+      with_args({"/bin/sh", "-c", "trap '' INT; exec \"$@\"", "sh"}, subject().command({"src"})),
+      dir.path());
   ASSERT_TRUE(session.wait_for(letters(texts::key_prompt)));
   session.type("12\x03");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -468,9 +460,8 @@ TEST_F(Terminal, OnlyTheTerminalGetsTheLastLineBreak) {
     SCOPED_TRACE(s.name);
     const scratch_dir dir;
     if (!s.source.empty()) dir.write("src", s.source);
-    std::vector<std::string> argv = {"/bin/sh", "-c", s.command, "sh"};
-    for (const auto& word : subject().command()) argv.push_back(word);
-    terminal_session session(argv, dir.path());
+    terminal_session session(with_args({"/bin/sh", "-c", s.command, "sh"}, subject().command()),
+                             dir.path());
     session.finish();
     EXPECT_EQ(session.screen(), s.screen);
     EXPECT_EQ(dir.read("file"), s.file);
@@ -613,9 +604,7 @@ TEST_F(Utf8Terminal, HostileNamesAreShownNotObeyed) {
   const std::filesystem::path link = dir.path() / "fc\x1b]0;PWN\x07\x1b[2J\xC2\x9B";
   std::filesystem::create_symlink(subject().command().back(), link);
   for (const auto& args : {std::vector<std::string>{}, {"--help"}}) {
-    std::vector<std::string> argv = {link.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    terminal_session shown(argv, dir.path());
+    terminal_session shown(with_args({link.string()}, args), dir.path());
     EXPECT_EQ(shown.finish(), args.empty() ? 1 : 0);
     EXPECT_NE(shown.screen().find("/fc←]0;PWN•←[2J\uFFFD"), std::string::npos) << shown.screen();
     EXPECT_FALSE(has_escape_or_c1(shown.screen())) << shown.screen();

@@ -86,8 +86,7 @@ TEST_P(TextCipher, Dialogue) {
 
 // A result that never reached standard output is a failure, not a success.
 TEST_P(TextCipher, ClosedOutputIsAWriteError) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
-  for (auto& word : subject().command()) argv.push_back(word);
+  const auto argv = with_args({"/bin/sh", "-c", "exec \"$@\" >&-", "sh"}, subject().command());
   const auto result = subject().launch(argv, "123 hello\n", "/");
   EXPECT_EQ(result.err, subject().console(GetParam().write_error));
   EXPECT_EQ(result.status, 4);

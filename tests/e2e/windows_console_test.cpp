@@ -81,8 +81,7 @@ TEST_F(WindowsConsole, ReplacedTargetKeepsWhatWindowsKeeps) {
   // ("A    H       Z:\...\dst"). Now and then Wine's cmd answers with
   // something else; ask again rather than read letters from that.
   const auto letters = [&](const scratch_dir& dir, std::vector<std::string> args) {
-    std::vector<std::string> argv = {subject().command().front(), "cmd", "/c", "attrib"};
-    argv.insert(argv.end(), args.begin(), args.end());
+    const auto argv = with_args({subject().command().front(), "cmd", "/c", "attrib"}, args);
     std::string shown;
     for (int attempt = 0; attempt < 4; ++attempt) {
       shown = subject().launch(argv, "", dir.path()).out;
@@ -169,9 +168,7 @@ TEST_F(WindowsConsoleScreen, FileCipherShowsLettersAndGlyphs) {
   dir.write("src",
             "ab\x1b]0;PWNED\x07"
             "cd\x1b[2J\x01\x7f\xa5\x88");
-  std::vector<std::string> argv = subject().command();
-  argv.emplace_back("src");
-  const tmux_screen screen(argv, dir.path());
+  const tmux_screen screen(subject().command({"src"}), dir.path());
   EXPECT_NE(screen.wait_for("9223372036854775807):")
                 .find("Podaj klucz (liczbowy, im większa tym lepiej,\n"
                       "ale nie większa niż 9223372036854775807):"),
@@ -195,9 +192,7 @@ TEST_F(WindowsConsoleScreen, ConsoleAsTheTargetShowsTheData) {
     dir.write("esc.bin",
               "AB\x1b]2;PWNED\x07"
               "CD\x1b[2J\x1b[31mRED\x1b[0m\n");
-    std::vector<std::string> argv = subject().command();
-    argv.insert(argv.end(), {"esc.bin", console});
-    const tmux_screen screen(argv, dir.path());
+    const tmux_screen screen(subject().command({"esc.bin", console}), dir.path());
     ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
               std::string::npos);
     screen.type("0");
@@ -222,9 +217,7 @@ TEST_F(WindowsConsoleScreen, FileCipherNamesTheTargetAsTyped) {
     SCOPED_TRACE(target);
     const scratch_dir dir;
     dir.write("src", "data");
-    std::vector<std::string> argv = subject().command();
-    argv.insert(argv.end(), {"src", target});
-    const tmux_screen screen(argv, dir.path());
+    const tmux_screen screen(subject().command({"src", target}), dir.path());
     ASSERT_NE(screen.wait_for("9223372036854775807):").find("9223372036854775807):"),
               std::string::npos);
     screen.type("5");
