@@ -31,10 +31,11 @@ invocation parse(std::span<const std::string> args, std::span<const std::filesys
   const auto path = [&](std::size_t i) {
     return system_names ? paths[i + 1] : std::filesystem::path(words[i]);
   };
-  call.key_asked = words[0] != "--help";
   call.source = path(0);
+  // Beside a target, "--help" is a source's name like any other: its bytes
+  // are encrypted with a key, never copied as they are.
   if (words.size() == 1) {
-    call.what = call.key_asked ? request::display : request::help;
+    call.what = words[0] == "--help" ? request::help : request::display;
     return call;
   }
   call.what = request::file;
@@ -77,16 +78,14 @@ status run(std::span<const std::string> args, std::span<const std::filesystem::p
 
   // The key comes before any file is touched.
   keystream stream;
-  if (call.key_asked) {
-    const auto key = read_key(in, out);
-    // Without a key, file mode would write the file as it is and call it
-    // encrypted. Showing a file with key 0 harms nothing.
-    if (!key && call.what == request::file) {
-      err.text(messages::key_not_a_number);
-      return status::key_not_a_number;
-    }
-    stream.key = key.value_or(0);
+  const auto key = read_key(in, out);
+  // Without a key, file mode would write the file as it is and call it
+  // encrypted. Showing a file with key 0 harms nothing.
+  if (!key && call.what == request::file) {
+    err.text(messages::key_not_a_number);
+    return status::key_not_a_number;
   }
+  stream.key = key.value_or(0);
 
   source_file source;
   if (!source.open(call.source)) {

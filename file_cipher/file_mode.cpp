@@ -75,10 +75,10 @@ bool cursor_at_line_start(target_state state, const console::streams& io) {
 // The transformed source into the opened target, with a progress line on a
 // terminal.
 transfer write_transformed(source_file& source, keystream stream, target_file& target,
-                           bool row_empty, console::screen& err) {
+                           bool line_may_show, console::screen& err) {
   console::progress progress(
       err, {messages::progress_done, messages::progress_of, messages::progress_left},
-      source.known_size(), row_empty);
+      source.known_size(), line_may_show);
   const auto copied = transform_source(
       source, stream, [&](std::span<const char> block, std::uint32_t /*position*/) {
         if (!target.write(block)) return false;
@@ -123,8 +123,10 @@ status run_file_mode(source_file& source, const invocation& call, keystream stre
 
   if (const auto opened = target.open(source.permissions()); opened != target_step::done)
     return refused(opened, io.err);
-  const transfer copied =
-      write_transformed(source, stream, target, cursor_at_line_start(state, io), io.err);
+  // A terminal as the target shows the bytes themselves, which the line
+  // would wipe out where it is drawn among them.
+  const transfer copied = write_transformed(
+      source, stream, target, cursor_at_line_start(state, io) && !target.on_terminal(), io.err);
   if (copied != transfer::done) return failed(copied, io.err);
   if (const auto committed = target.commit(); committed != target_step::done)
     return not_committed(committed, target, io.err);

@@ -14,9 +14,6 @@ struct invocation {
   // the system holds it, where it spells more.
   std::string_view name;
   std::filesystem::path system_name;
-  // "--help" first skips the key, even when a second path makes it an
-  // ordinary source name.
-  bool key_asked = true;
   std::filesystem::path source;
   std::filesystem::path target;
   std::string_view target_name;  // as the command line spells it, for the report

@@ -52,6 +52,9 @@ class target_file {
   // After a failed commit: where the target's old bytes were kept, when an
   // error during the copy over it could not put them back either.
   [[nodiscard]] std::optional<std::string> old_bytes_kept() const;
+  // Opened as a terminal (a console on Windows), which shows the bytes as
+  // they come.
+  [[nodiscard]] bool on_terminal() const;
 
  private:
   struct state;

@@ -225,22 +225,36 @@ class pending_file {
 
 // A file of its own for the staged output or the target's old bytes, with
 // no name from the start where the system allows it, so that nothing of it
-// can be left behind.
-std::error_code make_unnamed(const char* folder, descriptor& stage, bool may_name = true) {
+// can be left behind. Where it has to be made by name, the name goes at
+// once, or, given `keep_name`, stays and is stored there, for a caller that
+// holds the ending signals until it removes it.
+std::error_code make_unnamed(const char* folder, descriptor& file, bool may_name = true,
+                             std::string* keep_name = nullptr) {
   const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    stage.reset(fd);
+    file.reset(fd);
     return {};
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
   if (!may_name) return std::make_error_code(std::errc::operation_not_permitted);
   std::string pattern = std::string(folder) + "/.file_cipher-XXXXXX";
+  // Named only between the two calls, which no ending signal splits.
+  const console::ending_signals_held held;
   const int named = mkostemp(pattern.data(), O_CLOEXEC);
   if (named < 0) return last_error();
-  stage.reset(named);
+  file.reset(named);
+  if (keep_name != nullptr) {
+    *keep_name = std::move(pattern);
+    return {};
+  }
   if (unlink(pattern.c_str()) != 0) return last_error();
   return {};
 }
+
+// Flushed to the disk, or nothing to flush: a pipe, a terminal, a character
+// device and some file systems' folders cannot be flushed (EINVAL). A block
+// device reports a write that failed in its cache only here.
+bool flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EOPNOTSUPP; }
 
 // The name the kernel knows a descriptor's file by, from its link `self`.
 std::string real_name_of(const std::string& self) {
@@ -526,12 +540,13 @@ struct target_file::state {
 
   // Beside the target where the folder allows it, else where temporary
   // files go.
-  // `where` receives the folder.
-  std::error_code make_unnamed_file(descriptor& file, std::string* where = nullptr) const {
+  // `where` receives the folder; `keep_name` as for make_unnamed.
+  std::error_code make_unnamed_file(descriptor& file, std::string* where = nullptr,
+                                    std::string* keep_name = nullptr) const {
     if (facts.named && folder) {
       // A name made in an append-only folder could never be removed again.
       const std::string beside = by_descriptor(folder.get());
-      const auto made = make_unnamed(beside.c_str(), file, !facts.folder_append_only);
+      const auto made = make_unnamed(beside.c_str(), file, !facts.folder_append_only, keep_name);
       if (!made && where != nullptr) *where = real_name_of(beside);
       if (!made) return made;
       if (made != std::errc::permission_denied && made != std::errc::operation_not_permitted &&
@@ -540,28 +555,50 @@ struct target_file::state {
     }
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string elsewhere = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "";
-    if (!elsewhere.empty() && !make_unnamed(elsewhere.c_str(), file)) {
+    if (!elsewhere.empty() && !make_unnamed(elsewhere.c_str(), file, true, keep_name)) {
       if (where != nullptr) *where = elsewhere;
       return {};
     }
     if (where != nullptr) *where = "/tmp";
-    return make_unnamed("/tmp", file);
+    return make_unnamed("/tmp", file, true, keep_name);
+  }
+
+  // The target's old bytes, in a file of their own while the copy over the
+  // target runs: without a name, or, where the file system cannot make such
+  // a file, under `name`, which goes when the copy is done.
+  struct old_copy {
+    descriptor file;
+    off_t size = 0;
+    std::string folder;
+    std::string name;
+  };
+
+  [[nodiscard]] std::error_code keep_old(int target, old_copy& old) const {
+    if (const auto failed = make_unnamed_file(old.file, &old.folder, &old.name)) return failed;
+    if (const auto failed = copy_whole(target, old.file.get(), old.size)) {
+      if (!old.name.empty()) (void)unlink(old.name.c_str());
+      return failed;
+    }
+    return {};
   }
 
   // Where putting the old bytes back failed too (a full copy-on-write file
   // system, a disk that fails every write), they are the only copy left:
   // the file that holds them gets a name in its folder instead of going.
-  void keep_old_bytes(int old, const std::string& where) {
-    const std::string self = by_descriptor(old);
+  // A file made by name keeps that name where a second one cannot be given.
+  void keep_old_bytes(const old_copy& old) {
+    const std::string from = old.name.empty() ? by_descriptor(old.file.get()) : old.name;
     unique_letters letters;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = where + "/" + temporary_name(base) + "-old-" + letters.next();
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      const std::string name = old.folder + "/" + temporary_name(base) + "-old-" + letters.next();
+      if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (!old.name.empty()) (void)unlink(old.name.c_str());
         old_bytes = name;
         return;
       }
-      if (errno != EEXIST) return;
+      if (errno != EEXIST) break;
     }
+    if (!old.name.empty()) old_bytes = old.folder + old.name.substr(old.name.rfind('/'));
   }
 
   // The kernel takes set-user-ID and set-group-ID away from a file that its
@@ -585,7 +622,8 @@ struct target_file::state {
   }
 
   // The staged output over the target, without stopping halfway for an
-  // ending signal, then on the disk. The target's old bytes are kept first
+  // ending signal (nor while its old bytes are kept, which may have a name
+  // meanwhile), then on the disk. The target's old bytes are kept first
   // in a file of their own and put back if the copy fails halfway, so that
   // the target is the old file or the new one; where they cannot be kept
   // (no room), the target is not touched. A file the user may write but
@@ -598,22 +636,21 @@ struct target_file::state {
     if (!readable && errno == EACCES)
       target.reset(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!target) return last_error();
-    descriptor old;
-    off_t old_size = 0;
-    std::string old_folder;
+    const console::ending_signals_held held;
+    old_copy old;
     if (readable) {
-      if (const auto failed = make_unnamed_file(old, &old_folder)) return failed;
-      if (const auto failed = copy_whole(target.get(), old.get(), old_size)) return failed;
+      if (const auto failed = keep_old(target.get(), old)) return failed;
     }
 
-    const console::ending_signals_held held;
     off_t size = 0;
     auto failed = copy_whole(from, target.get(), size);
     if (!failed && (ftruncate(target.get(), size) != 0 || restore_mode(target.get()) ||
                     fsync(target.get()) != 0))
       failed = last_error();
-    if (failed && old && !put_back(old.get(), old_size, target.get()))
-      keep_old_bytes(old.get(), old_folder);
+    if (failed && old.file && !put_back(old.file.get(), old.size, target.get()))
+      keep_old_bytes(old);
+    else if (!old.name.empty())
+      (void)unlink(old.name.c_str());
     // Once flushed, the bytes are on the disk whatever closing says.
     target.reset();
     return failed;
@@ -646,9 +683,10 @@ struct target_file::state {
       }
       temporary.forget(false);
     }
-    // Some file systems cannot sync a folder; the new name stands all the same.
+    // A folder the user may not read cannot be opened to be flushed; the new
+    // name stands all the same.
     const descriptor synced(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced) (void)fsync(synced.get());
+    if (synced && !flushed(synced.get())) return target_step::failed;
     return target_step::done;
   }
 };
@@ -698,7 +736,7 @@ target_step target_file::commit() {
   target_step step = target_step::failed;
   switch (s.method) {
     case target_method::direct:
-      step = s.output.close() ? target_step::done : target_step::failed;
+      step = flushed(s.output.get()) && s.output.close() ? target_step::done : target_step::failed;
       break;
     case target_method::in_place:
       step = s.commit_in_place(s.stage.get());
@@ -713,5 +751,7 @@ target_step target_file::commit() {
 }
 
 std::optional<std::string> target_file::old_bytes_kept() const { return state_->old_bytes; }
+
+bool target_file::on_terminal() const { return state_->terminal.has_value(); }
 
 }  // namespace file_cipher

@@ -484,4 +484,6 @@ target_step target_file::commit() {
 // The copy over a target on Windows keeps no old bytes of its own.
 std::optional<std::string> target_file::old_bytes_kept() const { return std::nullopt; }
 
+bool target_file::on_terminal() const { return state_->console.has_value(); }
+
 }  // namespace file_cipher

@@ -13,6 +13,7 @@
 
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
+#include "texts.hpp"
 #include "typed_key.hpp"
 
 // Every file call of a file-mode run fails in turn, or the process is killed
@@ -202,6 +203,7 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   const auto calls = calls_of_a_run(dir);
   ASSERT_FALSE(calls.empty()) << "the shim saw no file call";
   const std::string target_file = (dir.path() / "dst").string();
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
 
   // A file made without a name gets one only for the rename over an
   // existing target: a kill between the two calls can leave it.
@@ -250,6 +252,14 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
         if (!name_may_stay) {
           EXPECT_TRUE(names == names_before || names == names_after) << "something was left behind";
         }
+        continue;
+      }
+      // The folder is flushed after the new file took the name: the target
+      // is the new file already, but the disk may not keep it.
+      if (c.name == "fsync" && c.file == folder) {
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(target, new_target);
+        EXPECT_EQ(names_in(dir.path()), names_after);
         continue;
       }
       if (result.status == 0) {
@@ -352,6 +362,48 @@ TEST_F(Shim, SignalDuringTheCopyInPlaceWaitsForItsEnd) {
     EXPECT_TRUE(dir.read("other") == secret);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "other"}));
   }
+}
+
+// Where the file system cannot make a file without a name, the staged
+// output has one for a moment and the target's old bytes keep one while
+// they are copied over: an ending signal then waits until the name is gone.
+TEST_F(Shim, SignalWhileAFileOfItsOwnHasANameLeavesNothing) {
+  struct row {
+    const char* name;
+    int unlink;       // the unlink that removes its name
+    bool target_new;  // the copy over the target was done by then
+  };
+  const row rows[] = {{"the staged output", 1, false}, {"the old bytes", 2, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("dst", "old");
+    std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+    const auto result = run_under_shim(
+        dir, {"FAULT_NO_TMPFILE=1", "FAULT_CALL=unlink", "FAULT_NTH=" + std::to_string(r.unlink),
+              "FAULT_SIGNAL=" + std::to_string(SIGTERM)});
+    EXPECT_EQ(result.status, 128 + SIGTERM) << "the signal was not sent, or not obeyed";
+    EXPECT_EQ(dir.read("dst"), r.target_new ? reference::repeating_xor("data", key, 8) : "old");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "other"}));
+  }
+}
+
+// A device keeps what it is given in the system's cache and tells of a
+// write that failed only when it is flushed: that failure is the run's. A
+// FIFO stands for the device here, its flush made to fail (its own does
+// nothing, EINVAL, which is no failure).
+TEST_F(Shim, DeviceWhoseFlushFailsIsAWriteError) {
+  const scratch_dir dir;
+  dir.write("src", "data");
+  const auto fifo = dir.path() / "dst";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto reader = read_fifo(fifo);
+  const auto result = run_under_shim(
+      dir, {"FAULT_CALL=fsync", "FAULT_NTH=1", "FAULT_ERRNO=" + std::to_string(EIO)});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, texts::write_error);
+  EXPECT_EQ(reader.get(), reference::repeating_xor("data", key, 8));
 }
 
 }  // namespace

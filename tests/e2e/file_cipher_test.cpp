@@ -46,11 +46,20 @@ TEST_F(FileCipher, CommandLineAndHelp) {
        .err = texts::source_open_error,
        .status = 2,
        .after = {{"dst", std::nullopt}}},
-      {.name = "help then a target: no key, key 0",
+      {.name = "help then a target: a source like any other, encrypted with the key",
        .args = {"--help", "dst"},
        .before = {{"--help", data}},
-       .out = texts::report("dst"),
-       .after = {{"dst", data}}},
+       .input = key_typed,
+       .out = texts::key_dialogue + texts::report("dst"),
+       .after = {{"dst", reference::repeating_xor(data, key, 8)}}},
+      {.name = "help then a target without a key: refused, not copied",
+       .args = {"--help", "dst"},
+       .before = {{"--help", data}},
+       .input = "x\n",
+       .out = texts::key_dialogue,
+       .err = texts::key_not_a_number,
+       .status = 5,
+       .after = {{"dst", std::nullopt}}},
   };
   for (const auto& c : cases) check_dialogue(subject(), c);
 }

@@ -140,6 +140,13 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
+std::future<std::string> read_fifo(const std::filesystem::path& path) {
+  return std::async(std::launch::async, [path] {
+    std::ifstream pipe(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(pipe), {});
+  });
+}
+
 bool holds_unnamed_file(int pid) {
   const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
   std::error_code ignored;

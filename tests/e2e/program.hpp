@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -89,6 +90,10 @@ std::filesystem::path reachable_copy(const std::filesystem::path& file);
 
 // The names of what a folder holds.
 std::set<std::string> names_in(const std::filesystem::path& folder);
+
+// Everything written into the FIFO at `path` until its last writer closes
+// it, read by a thread of its own from now on.
+std::future<std::string> read_fifo(const std::filesystem::path& path);
 
 // The process `pid` holds a file that has no name (made without one, or
 // removed): the output it is writing, half made.

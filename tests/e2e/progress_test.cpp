@@ -275,6 +275,23 @@ TEST_F(Progress, NoLineAfterAQuestionAnsweredOffTheTerminal) {
   EXPECT_EQ(screen->wait_for("ten sam klucz."), quick);
 }
 
+// The terminal itself as the target: the bytes show as they come, and a
+// line drawn beside them would take them away when it goes. No line.
+TEST_F(Progress, NoLineOverATerminalThatIsTheTarget) {
+  if (subject().windows()) GTEST_SKIP() << "/dev/tty";
+  std::string shown;
+  for (int i = 0; i < 40; ++i) shown += " DATA-" + std::to_string(100 + i);
+  const scratch_dir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);
+  {
+    const slow_fifo source(dir.path() / "src", reference::repeating_xor(shown, key, 8), 3s);
+    const auto screen = start(dir, "/dev/tty");
+    std::string after = screen->wait_for("ten sam klucz.");
+    std::erase(after, '\n');
+    EXPECT_NE(after.find(shown), std::string::npos) << after;
+  }
+}
+
 TEST_F(Progress, NotOneByteMoreOnAPipe) {
   const scratch_dir dir;
   ASSERT_EQ(mkfifo((dir.path() / "src").c_str(), 0600), 0);

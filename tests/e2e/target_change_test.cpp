@@ -297,25 +297,38 @@ TEST_F(ChangingTarget, AppendOnlyFolderIsLeftWithNothingExtra) {
 // copy left, is given a name and told, instead of going with the program.
 TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
-  const scratch_dir dir;
-  dir.write("src", "new bytes");
-  dir.write("dst", "old bytes");
-  // Hard-linked: written in place. The first write keeps the old bytes; the
-  // copy and the putting back fail.
-  std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
-  const auto argv = with_args({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace",
-                               "-f", "-o", "/dev/null", "-e", "inject=pwrite64:error=EIO:when=2+"},
-                              subject().command({"src", "dst"}));
-  const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
-  EXPECT_EQ(result.status, 4);
-  auto kept = names_in(dir.path());
-  for (const char* name : {"src", "dst", "other"}) kept.erase(name);
-  ASSERT_EQ(kept.size(), 1U) << result.err;
-  const std::string name = *kept.begin();
-  EXPECT_TRUE(name.starts_with(".dst.file_cipher-old-")) << name;
-  EXPECT_EQ(dir.read(name), "old bytes");
-  EXPECT_EQ(result.err,
-            texts::write_error + texts::old_bytes_kept(dir.path().string() + "/" + name));
+  // Where the file system cannot make a file without a name, the old bytes
+  // are kept in one made by name, which cannot be given a second name once
+  // it has lost the first.
+  std::vector<std::vector<std::string>> file_systems = {{}};
+#ifdef E2E_FAULT_SHIM
+  file_systems.push_back(
+      {"-E", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM, "-E", "FAULT_NO_TMPFILE=1"});
+#endif
+  for (const auto& file_system : file_systems) {
+    SCOPED_TRACE(file_system.empty() ? "without a name" : "made by name");
+    const scratch_dir dir;
+    dir.write("src", "new bytes");
+    dir.write("dst", "old bytes");
+    // Hard-linked: written in place. The first write keeps the old bytes;
+    // the copy and the putting back fail.
+    std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+    auto strace = with_args({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                             "/usr/bin/strace", "-f", "-o", "/dev/null"},
+                            file_system);
+    strace = with_args(strace, {"-e", "inject=pwrite64:error=EIO:when=2+"});
+    const auto result = subject().launch(with_args(strace, subject().command({"src", "dst"})),
+                                         key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 4);
+    auto kept = names_in(dir.path());
+    for (const char* name : {"src", "dst", "other"}) kept.erase(name);
+    ASSERT_EQ(kept.size(), 1U) << result.err;
+    const std::string name = *kept.begin();
+    EXPECT_TRUE(name.starts_with(".dst.file_cipher-old-")) << name;
+    EXPECT_EQ(dir.read(name), "old bytes");
+    EXPECT_EQ(result.err,
+              texts::write_error + texts::old_bytes_kept(dir.path().string() + "/" + name));
+  }
 }
 
 #ifdef E2E_FAULT_SHIM

@@ -16,8 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <future>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <thread>
@@ -469,10 +467,7 @@ TEST_F(Target, FifoTargetIsAskedAboutThenWritten) {
   dir.write("src", "through the pipe");
   const auto fifo = dir.path() / "dst";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  auto reader = std::async(std::launch::async, [&] {
-    std::ifstream pipe(fifo, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(pipe), {});
-  });
+  auto reader = read_fifo(fifo);
   const auto result = subject().run({"src", "dst"}, "5\nT\n", dir.path());
   EXPECT_EQ(result.out, texts::key_dialogue + texts::question + texts::report("dst"));
   EXPECT_EQ(result.status, 0);
