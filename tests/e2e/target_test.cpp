@@ -648,12 +648,20 @@ TEST_F(Target, TargetChangedDuringTheTransferIsKept) {
   struct row {
     const char* name;
     std::function<void(const std::filesystem::path&)> change;
+    const char* kept = "old";  // what the name holds after
   };
   const row rows[] = {
       {"made private", [](const auto& dst) { chmod(dst.c_str(), 0600); }},
       {"given to another owner", [](const auto& dst) { (void)chown(dst.c_str(), 65534, 65534); }},
       {"given a second name",
        [](const auto& dst) { std::filesystem::create_hard_link(dst, dst.parent_path() / "hl"); }},
+      {"moved away, another file put under its name",
+       [](const auto& dst) {
+         std::filesystem::rename(dst, dst.parent_path() / "moved");
+         std::ofstream(dst) << "another";
+         chmod(dst.c_str(), 0644);
+       },
+       "another"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -671,7 +679,7 @@ TEST_F(Target, TargetChangedDuringTheTransferIsKept) {
     EXPECT_EQ(after.st_ino, changed.st_ino);
     EXPECT_EQ(after.st_mode, changed.st_mode);
     EXPECT_EQ(after.st_uid, changed.st_uid);
-    EXPECT_EQ(dir.read("dst"), "old");
+    EXPECT_EQ(dir.read("dst"), r.kept);
   }
 }
 
