@@ -664,30 +664,35 @@ struct target_file::state {
   target_step commit_rename() {
     const int fd = temporary.fd();
     if (fchmod(fd, permissions) != 0 || fsync(fd) != 0) return target_step::failed;
-    if (facts.absent()) {
-      // Nothing stood under the name: nothing that appears there meanwhile
-      // is replaced.
-      if (const auto failed = temporary.put_as_new(base))
-        return failed == std::errc::file_exists ? target_step::changed : target_step::failed;
-    } else {
-      if (!temporary.named() && temporary.name_it()) return target_step::failed;
-      if (!leads_to_target() || !still_named() || !unchanged()) return target_step::changed;
-      if (renameat(folder.get(), temporary.name().c_str(), folder.get(), base.c_str()) != 0) {
-        facts.swapped =
-            errno == EBUSY || errno == EXDEV ? swap_outcome::refused : swap_outcome::failed;
-        if (choose_target_method(facts) != target_method::in_place) return target_step::failed;
-        const target_step copied = commit_in_place(fd);
-        // The target holds the new bytes: a name left behind does not undo that.
-        temporary.forget(true);
-        return copied;
-      }
-      temporary.forget(false);
+    if (!facts.absent()) return rename_over_target(fd);
+    // Nothing stood under the name: nothing that appears there meanwhile
+    // is replaced.
+    if (const auto failed = temporary.put_as_new(base))
+      return failed == std::errc::file_exists ? target_step::changed : target_step::failed;
+    return folder_flushed();
+  }
+
+  target_step rename_over_target(int fd) {
+    if (!temporary.named() && temporary.name_it()) return target_step::failed;
+    if (!leads_to_target() || !still_named() || !unchanged()) return target_step::changed;
+    if (renameat(folder.get(), temporary.name().c_str(), folder.get(), base.c_str()) != 0) {
+      facts.swapped =
+          errno == EBUSY || errno == EXDEV ? swap_outcome::refused : swap_outcome::failed;
+      if (choose_target_method(facts) != target_method::in_place) return target_step::failed;
+      const target_step copied = commit_in_place(fd);
+      // The target holds the new bytes: a name left behind does not undo that.
+      temporary.forget(true);
+      return copied;
     }
-    // A folder the user may not read cannot be opened to be flushed; the new
-    // name stands all the same.
+    temporary.forget(false);
+    return folder_flushed();
+  }
+
+  // The new name on the disk too. A folder the user may not read cannot be
+  // opened to be flushed; the new name stands all the same.
+  [[nodiscard]] target_step folder_flushed() const {
     const descriptor synced(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced && !flushed(synced.get())) return target_step::failed;
-    return target_step::done;
+    return !synced || flushed(synced.get()) ? target_step::done : target_step::failed;
   }
 };
 
