@@ -223,12 +223,22 @@ class pending_file {
   std::optional<console::on_ending_signals> guard_;
 };
 
+// An attribute flag (append-only, immutable) of the file or folder opened
+// as `fd`, or of the one named `path` from there.
+bool has_attribute(int fd, std::uint64_t flag, const char* path = "") {
+  struct statx info {};
+  const int empty = *path == '\0' ? AT_EMPTY_PATH : 0;
+  if (statx(fd, path, empty | AT_STATX_SYNC_AS_STAT, 0, &info) != 0) return false;
+  return (info.stx_attributes_mask & flag) != 0 && (info.stx_attributes & flag) != 0;
+}
+
 // A file of its own for the staged output or the target's old bytes, with
 // no name from the start where the system allows it, so that nothing of it
 // can be left behind. Where it has to be made by name, the name goes at
 // once, or, given `keep_name`, stays and is stored there, for a caller that
-// holds the ending signals until it removes it.
-std::error_code make_unnamed(const char* folder, descriptor& file, bool may_name = true,
+// holds the ending signals until it removes it. A name made in an
+// append-only folder could never be removed again: none is made there.
+std::error_code make_unnamed(const char* folder, descriptor& file,
                              std::string* keep_name = nullptr) {
   const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -236,7 +246,8 @@ std::error_code make_unnamed(const char* folder, descriptor& file, bool may_name
     return {};
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
-  if (!may_name) return std::make_error_code(std::errc::operation_not_permitted);
+  if (has_attribute(AT_FDCWD, STATX_ATTR_APPEND, folder))
+    return std::make_error_code(std::errc::operation_not_permitted);
   std::string pattern = std::string(folder) + "/.file_cipher-XXXXXX";
   // Named only between the two calls, which no ending signal splits.
   const console::ending_signals_held held;
@@ -284,14 +295,6 @@ std::error_code copy_whole(int from, int to, off_t& size) {
     }
     size += got;
   }
-}
-
-// An attribute flag (append-only, immutable) of the file or folder opened
-// as `fd`.
-bool has_attribute(int fd, std::uint64_t flag) {
-  struct statx info {};
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, 0, &info) != 0) return false;
-  return (info.stx_attributes_mask & flag) != 0 && (info.stx_attributes & flag) != 0;
 }
 
 // A write past the file size limit fails with EFBIG instead of ending the
@@ -342,7 +345,8 @@ struct target_file::state {
   std::optional<console::opened_terminal> terminal;  // a terminal as the target
   mode_t permissions = 0;
   std::optional<file_size_limit_reported> size_limit;
-  std::optional<std::string> old_bytes;  // where the target's old bytes were kept
+  std::optional<std::string> old_bytes;              // where the target's old bytes were kept
+  std::optional<console::ending_signals_held> held;  // during the copy over the target
 
   [[nodiscard]] int receiver() const {
     if (output) return output.get();
@@ -544,9 +548,8 @@ struct target_file::state {
   std::error_code make_unnamed_file(descriptor& file, std::string* where = nullptr,
                                     std::string* keep_name = nullptr) const {
     if (facts.named && folder) {
-      // A name made in an append-only folder could never be removed again.
       const std::string beside = by_descriptor(folder.get());
-      const auto made = make_unnamed(beside.c_str(), file, !facts.folder_append_only, keep_name);
+      const auto made = make_unnamed(beside.c_str(), file, keep_name);
       if (!made && where != nullptr) *where = real_name_of(beside);
       if (!made) return made;
       if (made != std::errc::permission_denied && made != std::errc::operation_not_permitted &&
@@ -555,12 +558,12 @@ struct target_file::state {
     }
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string elsewhere = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "";
-    if (!elsewhere.empty() && !make_unnamed(elsewhere.c_str(), file, true, keep_name)) {
+    if (!elsewhere.empty() && !make_unnamed(elsewhere.c_str(), file, keep_name)) {
       if (where != nullptr) *where = elsewhere;
       return {};
     }
     if (where != nullptr) *where = "/tmp";
-    return make_unnamed("/tmp", file, true, keep_name);
+    return make_unnamed("/tmp", file, keep_name);
   }
 
   // The target's old bytes, in a file of their own while the copy over the
@@ -628,31 +631,37 @@ struct target_file::state {
   // the target is the old file or the new one; where they cannot be kept
   // (no room), the target is not touched. A file the user may write but
   // not read cannot give them, and is copied over without.
-  // It writes the target, through descriptors the object holds: not const.
-  std::error_code copy_over_target(int from) {  // NOLINT(readability-make-member-function-const)
+  std::error_code copy_over_target(int from) {
     const std::string self = by_descriptor(probe.get());
     descriptor target(::open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     const bool readable = static_cast<bool>(target);
     if (!readable && errno == EACCES)
       target.reset(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!target) return last_error();
-    const console::ending_signals_held held;
+    held.emplace();
+    const auto failed = copy_keeping_old(from, target.get(), readable);
+    // Old bytes kept under a name are told of before a signal may end the
+    // run: the signals wait until the object goes.
+    if (!old_bytes) held.reset();
+    // Once flushed, the bytes are on the disk whatever closing says.
+    return failed;
+  }
+
+  // It writes the target, through descriptors the object holds: not const.
+  // NOLINTNEXTLINE(readability-make-member-function-const)
+  std::error_code copy_keeping_old(int from, int target, bool readable) {
     old_copy old;
     if (readable) {
-      if (const auto failed = keep_old(target.get(), old)) return failed;
+      if (const auto failed = keep_old(target, old)) return failed;
     }
-
     off_t size = 0;
-    auto failed = copy_whole(from, target.get(), size);
-    if (!failed && (ftruncate(target.get(), size) != 0 || restore_mode(target.get()) ||
-                    fsync(target.get()) != 0))
+    auto failed = copy_whole(from, target, size);
+    if (!failed && (ftruncate(target, size) != 0 || restore_mode(target) || fsync(target) != 0))
       failed = last_error();
-    if (failed && old.file && !put_back(old.file.get(), old.size, target.get()))
+    if (failed && old.file && !put_back(old.file.get(), old.size, target))
       keep_old_bytes(old);
     else if (!old.name.empty())
       (void)unlink(old.name.c_str());
-    // Once flushed, the bytes are on the disk whatever closing says.
-    target.reset();
     return failed;
   }
 

@@ -297,29 +297,45 @@ TEST_F(ChangingTarget, AppendOnlyFolderIsLeftWithNothingExtra) {
 // copy left, is given a name and told, instead of going with the program.
 TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  struct row {
+    const char* name;
+    std::vector<std::string> tracing;  // more for strace
+    // The first write keeps the old bytes; the copy and the putting back
+    // fail.
+    std::string inject = "inject=pwrite64:error=EIO:when=2+";
+    int status = 4;
+  };
+  std::vector<row> rows = {
+      {"without a name", {}},
+      // An ending signal on the way waits until the run has told where the
+      // old bytes are.
+      {"without a name, a signal too",
+       {},
+       "inject=pwrite64:error=EIO:signal=TERM:when=2+",
+       128 + SIGTERM},
+  };
+#ifdef E2E_FAULT_SHIM
   // Where the file system cannot make a file without a name, the old bytes
   // are kept in one made by name, which cannot be given a second name once
   // it has lost the first.
-  std::vector<std::vector<std::string>> file_systems = {{}};
-#ifdef E2E_FAULT_SHIM
-  file_systems.push_back(
-      {"-E", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM, "-E", "FAULT_NO_TMPFILE=1"});
+  rows.push_back({"made by name",
+                  {"-E", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM, "-E", "FAULT_NO_TMPFILE=1"}});
 #endif
-  for (const auto& file_system : file_systems) {
-    SCOPED_TRACE(file_system.empty() ? "without a name" : "made by name");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
     const scratch_dir dir;
     dir.write("src", "new bytes");
     dir.write("dst", "old bytes");
-    // Hard-linked: written in place. The first write keeps the old bytes;
-    // the copy and the putting back fail.
+    // Hard-linked: written in place.
     std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
-    auto strace = with_args({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
-                             "/usr/bin/strace", "-f", "-o", "/dev/null"},
-                            file_system);
-    strace = with_args(strace, {"-e", "inject=pwrite64:error=EIO:when=2+"});
+    auto strace = with_args(
+        {"/usr/bin/env", "--default-signal", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+         "/usr/bin/strace", "-f", "-o", "/dev/null"},
+        r.tracing);
+    strace = with_args(strace, {"-e", r.inject});
     const auto result = subject().launch(with_args(strace, subject().command({"src", "dst"})),
                                          key_typed + "T\n", dir.path());
-    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.status, r.status);
     auto kept = names_in(dir.path());
     for (const char* name : {"src", "dst", "other"}) kept.erase(name);
     ASSERT_EQ(kept.size(), 1U) << result.err;
@@ -389,6 +405,34 @@ TEST_F(ChangingTarget, FileAppearingUnderANewTargetsNameIsKept) {
     EXPECT_EQ(dir.read("dst"), "appeared");
     EXPECT_EQ(names_in(dir.path()), (names{"src", "dst"}));
   }
+}
+
+// Where no file can be made without a name, none is made by name in an
+// append-only folder either, beside the target or where temporary files go:
+// it could never be removed.
+TEST_F(ChangingTarget, AppendOnlyTemporaryFolderIsLeftEmpty) {
+  const scratch_dir dir;
+  const AttributeFolder fs(dir);
+  const auto folder = fs.path() / "d";
+  const auto temporary = fs.path() / "t";
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory(temporary);
+  if (!fs.usable(folder)) GTEST_SKIP() << "needs root, chattr and a tmpfs";
+  write_file(folder / "src", "data");
+  write_file(folder / "dst", "old bytes");
+  AttributeFolder::set("+a", folder);
+  AttributeFolder::set("+a", temporary);
+  const auto result = subject().launch(
+      with_shim(subject(), {"FAULT_NO_TMPFILE=1", "TMPDIR=" + temporary.string()}, {"src", "dst"}),
+      key_typed + "T\n", folder);
+  const auto names_there = names_in(folder);
+  const auto names_in_temporary = names_in(temporary);
+  AttributeFolder::set("-a", folder);
+  AttributeFolder::set("-a", temporary);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(folder / "dst"), reference::repeating_xor("data", key, 8));
+  EXPECT_EQ(names_there, (names{"src", "dst"}));
+  EXPECT_TRUE(names_in_temporary.empty());
 }
 
 // An error finding the target's folder again after the question is an
