@@ -35,9 +35,10 @@ bool overwrite_allowed(std::istream& in, console::screen& out) {
   }
 }
 
-// Why the target is not to be written, told on standard error: it is refused,
-// or kept by the user's answer; nothing when it may be. Anything under the target's name is asked
-// about, whether or not it can be read; what can never take the bytes is refused at once.
+// Why the target is not to be written, told on standard error: it is
+// refused, or kept by the user's answer; nothing when it may be. Anything
+// under the target's name is asked about, whether or not it can be read;
+// what can never take the bytes is refused at once.
 std::optional<status> refused_or_kept(target_state state, const console::streams& io) {
   if (state == target_state::refused) {
     io.err.text(messages::target_open_error);

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "file_cipher/target_policy.hpp"
+
 namespace file_cipher {
 
 enum class target_state {
@@ -15,11 +17,6 @@ enum class target_state {
   refused,  // never to be written: a folder, a dangling link, a name the
             // system will not follow, a file the user may not write
 };
-
-// How a step with the target ended: done; refused (it can never take the
-// bytes); failed (a write error, the target as it was); or changed (the
-// name no longer leads to the file that was asked about: nothing written).
-enum class target_step { done, refused, failed, changed };
 
 // The target, replaced whole or not at all. Its name is opened through the
 // system, which alone decides where links lead; the bytes then go into a new

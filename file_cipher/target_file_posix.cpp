@@ -74,6 +74,27 @@ bool write_all(int fd, std::span<const char> block) {
   return true;
 }
 
+// An attribute flag (append-only, immutable) of the file or folder opened
+// as `fd`, or of the one named `path` from there.
+bool has_attribute(int fd, std::uint64_t flag, const char* path = "") {
+  struct statx info {};
+  const int empty = *path == '\0' ? AT_EMPTY_PATH : 0;
+  if (statx(fd, path, empty | AT_STATX_SYNC_AS_STAT, 0, &info) != 0) return false;
+  return (info.stx_attributes_mask & flag) != 0 && (info.stx_attributes & flag) != 0;
+}
+
+// Where making a file without a name failed with `error`, the file system
+// cannot make one; a file of this run's own is then made by name, except in
+// a folder (`fd`, or `path` from there) that is append-only, where a name
+// could never be removed again: `refusal` says why not, or nothing.
+std::optional<std::error_code> refusal_to_name(int error, int fd, const char* path = "") {
+  if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
+    return std::error_code{error, std::generic_category()};
+  if (has_attribute(fd, STATX_ATTR_APPEND, path))
+    return std::make_error_code(std::errc::operation_not_permitted);
+  return std::nullopt;
+}
+
 // ---- The new file beside the target. It has no name while it is written
 // where the file system allows that (O_TMPFILE), so that not even a kill
 // can leave it behind; a name it gets is removed unless it becomes the
@@ -124,14 +145,13 @@ class pending_file {
 
   // Makes the file, readable and writable by its owner only, in `folder`:
   // without a name, or under a temporary one where the file system cannot
-  // make a file without a name and `may_name` allows one.
-  std::error_code make(int folder, const std::string& base, bool may_name) {
+  // make a file without a name (see refusal_to_name).
+  std::error_code make(int folder, const std::string& base) {
     folder_ = folder;
     base_ = base;
     fd_.reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd_) return {};
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
-    if (!may_name) return std::make_error_code(std::errc::operation_not_permitted);
+    if (const auto refused = refusal_to_name(errno, folder)) return *refused;
     return take_name([&](const char* name) {
       fd_.reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       return static_cast<bool>(fd_);
@@ -223,21 +243,12 @@ class pending_file {
   std::optional<console::on_ending_signals> guard_;
 };
 
-// An attribute flag (append-only, immutable) of the file or folder opened
-// as `fd`, or of the one named `path` from there.
-bool has_attribute(int fd, std::uint64_t flag, const char* path = "") {
-  struct statx info {};
-  const int empty = *path == '\0' ? AT_EMPTY_PATH : 0;
-  if (statx(fd, path, empty | AT_STATX_SYNC_AS_STAT, 0, &info) != 0) return false;
-  return (info.stx_attributes_mask & flag) != 0 && (info.stx_attributes & flag) != 0;
-}
-
 // A file of its own for the staged output or the target's old bytes, with
 // no name from the start where the system allows it, so that nothing of it
-// can be left behind. Where it has to be made by name, the name goes at
-// once, or, given `keep_name`, stays and is stored there, for a caller that
-// holds the ending signals until it removes it. A name made in an
-// append-only folder could never be removed again: none is made there.
+// can be left behind. Where it has to be made by name (see
+// refusal_to_name), the name goes at once, or, given `keep_name`, stays and
+// is stored there, for a caller that holds the ending signals until it
+// removes it.
 std::error_code make_unnamed(const char* folder, descriptor& file,
                              std::string* keep_name = nullptr) {
   const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -245,9 +256,7 @@ std::error_code make_unnamed(const char* folder, descriptor& file,
     file.reset(fd);
     return {};
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
-  if (has_attribute(AT_FDCWD, STATX_ATTR_APPEND, folder))
-    return std::make_error_code(std::errc::operation_not_permitted);
+  if (const auto refused = refusal_to_name(errno, AT_FDCWD, folder)) return *refused;
   std::string pattern = std::string(folder) + "/.file_cipher-XXXXXX";
   // Named only between the two calls, which no ending signal splits.
   const console::ending_signals_held held;
@@ -267,11 +276,17 @@ std::error_code make_unnamed(const char* folder, descriptor& file,
 // device reports a write that failed in its cache only here.
 bool flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EOPNOTSUPP; }
 
-// The name the kernel knows a descriptor's file by, from its link `self`.
-std::string real_name_of(const std::string& self) {
+// The name the kernel knows a descriptor's file by, from its link `self`:
+// nothing where the link cannot be read, errno saying why (ENAMETOOLONG
+// where the name is longer than the system gives: 4096 bytes and more).
+std::optional<std::string> real_name_of(const std::string& self) {
   std::string real(4096, '\0');
   const ssize_t length = readlink(self.c_str(), real.data(), real.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= real.size()) return self;
+  if (length < 0) return std::nullopt;
+  if (static_cast<std::size_t>(length) >= real.size()) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
   real.resize(static_cast<std::size_t>(length));
   return real;
 }
@@ -405,15 +420,13 @@ struct target_file::state {
   // The folder and name the file really has, from the kernel's link to it.
   // A file deleted or moved out of reach is still written through that link.
   void find_real_name() {
-    std::string real(4096, '\0');
-    const ssize_t length = readlink(by_descriptor(probe.get()).c_str(), real.data(), real.size());
-    if (length < 0) facts.locate_error = last_error();
-    if (length <= 0 || static_cast<std::size_t>(length) >= real.size()) {
+    const auto real = real_name_of(by_descriptor(probe.get()));
+    if (!real) {
+      facts.locate_error = last_error();
       facts.named = false;
       return;
     }
-    real.resize(static_cast<std::size_t>(length));
-    const std::filesystem::path real_path(real);
+    const std::filesystem::path real_path(*real);
     folder.reset(::open(real_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) facts.locate_error = last_error();
     base = real_path.filename();
@@ -431,26 +444,15 @@ struct target_file::state {
 
   // Ready for the bytes by the method chosen.
   target_step get_ready() {
-    switch (method) {
-      case target_method::refuse:
-        return target_step::refused;
-      case target_method::changed:
-        return target_step::changed;
-      case target_method::fail:
-      case target_method::move_new:
-        return target_step::failed;
-      case target_method::rename:
-        return target_step::done;
-      case target_method::in_place:
-        if (!stage && make_unnamed_file(stage)) return target_step::failed;
-        return target_step::done;
-      case target_method::direct:
-        output.reset(::open(by_descriptor(probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-        if (!output) return target_step::refused;
-        terminal = console::opened_terminal::of(output.get());
-        return target_step::done;
+    if (const auto ended = ended_before_writing(method)) return *ended;
+    if (method == target_method::in_place)
+      return !stage && make_unnamed_file(stage) ? target_step::failed : target_step::done;
+    if (method == target_method::direct) {
+      output.reset(::open(by_descriptor(probe.get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+      if (!output) return target_step::refused;
+      terminal = console::opened_terminal::of(output.get());
     }
-    return target_step::failed;
+    return target_step::done;
   }
 
   // The new file takes the target's owner and group, its access list and
@@ -530,10 +532,9 @@ struct target_file::state {
 
   // The new file beside the target, with what it must keep; where it cannot
   // take the target's place, it holds the staged output instead, with no
-  // name to leave behind. In an append-only folder a name could never be
-  // removed again: the file is made without one or not at all.
+  // name to leave behind.
   void make_new_file(bool absent) {
-    facts.make_error = temporary.make(folder.get(), base, !facts.folder_append_only);
+    facts.make_error = temporary.make(folder.get(), base);
     if (!facts.make_error && !absent) facts.make_error = keep_owner_and_attributes();
     method = choose_target_method(facts);
     if (method == target_method::in_place && temporary.fd() >= 0) {
@@ -550,7 +551,7 @@ struct target_file::state {
     if (facts.named && folder) {
       const std::string beside = by_descriptor(folder.get());
       const auto made = make_unnamed(beside.c_str(), file, keep_name);
-      if (!made && where != nullptr) *where = real_name_of(beside);
+      if (!made && where != nullptr) *where = real_name_of(beside).value_or(beside);
       if (!made) return made;
       if (made != std::errc::permission_denied && made != std::errc::operation_not_permitted &&
           made != std::errc::read_only_file_system)
@@ -643,7 +644,8 @@ struct target_file::state {
     // Old bytes kept under a name are told of before a signal may end the
     // run: the signals wait until the object goes.
     if (!old_bytes) held.reset();
-    // Once flushed, the bytes are on the disk whatever closing says.
+    // The target is closed without a look at the result: once flushed, the
+    // bytes are on the disk whatever closing says.
     return failed;
   }
 

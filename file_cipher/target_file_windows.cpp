@@ -320,26 +320,16 @@ struct target_file::state {
 
   // Ready for the bytes by the method chosen.
   target_step get_ready() {
-    switch (method) {
-      case target_method::refuse:
-        return target_step::refused;
-      case target_method::changed:
-        return target_step::changed;
-      case target_method::fail:
-      case target_method::move_new:
-        return target_step::failed;
-      case target_method::rename:
-        return target_step::done;
-      case target_method::in_place:
-        return make_stage() ? target_step::failed : target_step::done;
-      case target_method::direct:
-        output.reset(CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!output) return target_step::refused;
-        console = console::opened_terminal::of(reinterpret_cast<std::intptr_t>(output.get()));
-        return target_step::done;
+    if (const auto ended = ended_before_writing(method)) return *ended;
+    if (method == target_method::in_place)
+      return make_stage() ? target_step::failed : target_step::done;
+    if (method == target_method::direct) {
+      output.reset(CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!output) return target_step::refused;
+      console = console::opened_terminal::of(reinterpret_cast<std::intptr_t>(output.get()));
     }
-    return target_step::failed;
+    return target_step::done;
   }
 
   // ReplaceFileW keeps the target's access list, but not everywhere its

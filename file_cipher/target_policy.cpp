@@ -18,10 +18,6 @@ bool out_of_reach(const std::error_code& error) {
          is(error, std::errc::filename_too_long);
 }
 
-}  // namespace
-
-namespace {
-
 // The user may not make a file in the folder.
 bool folder_closed(const target_facts& facts) {
   return is(facts.make_error, std::errc::permission_denied) ||
@@ -71,6 +67,23 @@ target_method choose_target_method(const target_facts& facts) {
   if (facts.kind == target_kind::directory || !facts.writable) return target_method::refuse;
   if (facts.kind == target_kind::stream) return target_method::direct;
   return facts.absent() ? choose_for_new_file(facts) : choose_for_plain_file(facts);
+}
+
+std::optional<target_step> ended_before_writing(target_method method) {
+  switch (method) {
+    case target_method::refuse:
+      return target_step::refused;
+    case target_method::changed:
+      return target_step::changed;
+    case target_method::fail:
+    case target_method::move_new:
+      return target_step::failed;
+    case target_method::rename:
+    case target_method::in_place:
+    case target_method::direct:
+      return std::nullopt;
+  }
+  return target_step::failed;
 }
 
 std::string temporary_name(const std::string& base) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -63,6 +64,15 @@ enum class target_method {
 
 // The one place where the way to write the target is decided.
 target_method choose_target_method(const target_facts& facts);
+
+// How a step with the target ended: done; refused (it can never take the
+// bytes); failed (a write error, the target as it was); or changed (the
+// name no longer leads to the file that was asked about: nothing written).
+enum class target_step { done, refused, failed, changed };
+
+// How a run that chose `method` ends before anything is written; nothing
+// for the methods that go on to write (rename, in place, direct).
+std::optional<target_step> ended_before_writing(target_method method);
 
 // A target's name as the new file beside it carries it: a long name is cut
 // short, so that with the rest the new file's name stays well within the

@@ -98,9 +98,8 @@ class shim_test : public program_test {
     const std::string shim =
         as_nobody ? reachable_copy(E2E_FAULT_SHIM).string() : std::string(E2E_FAULT_SHIM);
     // Every signal as a shell starts a program: the test runner ignores some.
-    argv.insert(argv.end(), {"/usr/bin/env", "--default-signal", "LD_PRELOAD=" + shim,
-                             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
-    argv.insert(argv.end(), settings.begin(), settings.end());
+    argv.insert(argv.end(), {"/usr/bin/env", "--default-signal"});
+    argv = with_args(std::move(argv), shim_settings(settings, shim));
     const std::vector<std::string> args = {"src", "dst"};
     argv = with_args(std::move(argv),
                      as_nobody ? subject().command_for_any_user(args) : subject().command(args));

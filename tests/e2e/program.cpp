@@ -140,6 +140,20 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
+std::vector<std::string> shim_settings(std::vector<std::string> settings, const std::string& shim) {
+#ifdef E2E_FAULT_SHIM
+  // The program under test carries the sanitizers' runtime, which asks to be
+  // loaded first.
+  settings.insert(settings.begin(), {"LD_PRELOAD=" + (shim.empty() ? E2E_FAULT_SHIM : shim),
+                                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+  return settings;
+#else
+  (void)shim;
+  settings.clear();
+  return settings;
+#endif
+}
+
 std::future<std::string> read_fifo(const std::filesystem::path& path) {
   return std::async(std::launch::async, [path] {
     std::ifstream pipe(path, std::ios::binary);

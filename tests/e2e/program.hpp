@@ -88,6 +88,12 @@ class scratch_dir {
 // run as another user is run from there.
 std::filesystem::path reachable_copy(const std::filesystem::path& file);
 
+// What env takes (NAME=value) to load the fault shim, found at `shim` (the
+// built one when empty), into a program under test, then `settings`: the
+// shim's FAULT_ variables. Nothing where no shim is built.
+std::vector<std::string> shim_settings(std::vector<std::string> settings = {},
+                                       const std::string& shim = {});
+
 // The names of what a folder holds.
 std::set<std::string> names_in(const std::filesystem::path& folder);
 

@@ -318,8 +318,10 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
   // Where the file system cannot make a file without a name, the old bytes
   // are kept in one made by name, which cannot be given a second name once
   // it has lost the first.
-  rows.push_back({"made by name",
-                  {"-E", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM, "-E", "FAULT_NO_TMPFILE=1"}});
+  row named{"made by name", {}};
+  for (const auto& setting : shim_settings({"FAULT_NO_TMPFILE=1"}))
+    named.tracing.insert(named.tracing.end(), {"-E", setting});
+  rows.push_back(named);
 #endif
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -350,9 +352,8 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
 #ifdef E2E_FAULT_SHIM
 std::vector<std::string> with_shim(const program& subject, std::vector<std::string> settings,
                                    const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + E2E_FAULT_SHIM,
-                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-  return with_args(with_args(argv, settings), subject.command(args));
+  return with_args(with_args({"/usr/bin/env"}, shim_settings(std::move(settings))),
+                   subject.command(args));
 }
 
 // Another process makes the very name the new file was to get, and an

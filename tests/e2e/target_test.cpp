@@ -545,14 +545,7 @@ class halfway_run {
 
 // A file system that cannot make a file without a name: the new file has
 // its temporary name from the start.
-std::vector<std::string> named_file_system() {
-#ifdef E2E_FAULT_SHIM
-  return {std::string("LD_PRELOAD=") + E2E_FAULT_SHIM,
-          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "FAULT_NO_TMPFILE=1"};
-#else
-  return {};
-#endif
-}
+std::vector<std::string> named_file_system() { return shim_settings({"FAULT_NO_TMPFILE=1"}); }
 
 // Every ending signal leaves the old target, and removes a new file's name
 // from the target's own folder, wherever the program was started.
