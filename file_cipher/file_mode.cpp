@@ -11,7 +11,7 @@
 #include "console/progress.hpp"
 #include "file_cipher/messages.hpp"
 #include "file_cipher/pipeline.hpp"
-#include "file_cipher/target_file.hpp"
+#include "file_cipher/target/target_file.hpp"
 
 namespace file_cipher {
 namespace {

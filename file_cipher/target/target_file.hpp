@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "file_cipher/target_policy.hpp"
+#include "file_cipher/target/policy.hpp"
 
 namespace file_cipher {
 

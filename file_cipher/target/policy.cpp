@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "file_cipher/target_policy.hpp"
+#include "file_cipher/target/policy.hpp"
 
 #include <cstddef>
 

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "file_cipher/target/in_place.hpp"
+
+#include <memory>
+
+#include "file_cipher/pipeline.hpp"
+
+namespace file_cipher {
+namespace {
+
+// Copies the whole of `from` onto the start of `to`; `size` receives its
+// length.
+std::error_code copy_whole(file_at& from, file_at& to, std::uint64_t& size) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
+  size = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (const auto failed = from.read_at(size, {buffer.get(), block_size}, got)) return failed;
+    if (got == 0) return {};
+    if (const auto failed = to.write_at(size, {buffer.get(), got})) return failed;
+    size += got;
+  }
+}
+
+// `from` whole over `target`, cut to its length, as the system left it
+// before, and on the disk.
+std::error_code copy_over(file_at& from, file_at& target, in_place_platform& platform) {
+  std::uint64_t size = 0;
+  if (const auto failed = copy_whole(from, target, size)) return failed;
+  if (const auto failed = target.truncate(size)) return failed;
+  if (const auto failed = platform.after_write(target)) return failed;
+  return target.flush();
+}
+
+}  // namespace
+
+in_place_outcome copy_in_place(file_at& from, file_at& target, bool readable,
+                               in_place_platform& platform) {
+  std::unique_ptr<file_at> old;
+  if (readable) {
+    if (const auto failed = platform.make_rollback(old)) return {failed, std::nullopt};
+    std::uint64_t ignored = 0;
+    if (const auto failed = copy_whole(target, *old, ignored)) {
+      old.reset();
+      platform.drop_rollback();
+      return {failed, std::nullopt};
+    }
+  }
+  in_place_outcome outcome{copy_over(from, target, platform), std::nullopt};
+  // After a copy that failed halfway: the old bytes over the target again,
+  // as much as the disk still allows, or, where that fails too, kept.
+  if (outcome.error && old && copy_over(*old, target, platform)) {
+    outcome.old_bytes = platform.keep_rollback();
+    return outcome;
+  }
+  old.reset();
+  platform.drop_rollback();
+  return outcome;
+}
+
+}  // namespace file_cipher

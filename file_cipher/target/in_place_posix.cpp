@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "file_cipher/target/in_place_posix.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "file_cipher/target/in_place.hpp"
+#include "file_cipher/target/kept_posix.hpp"
+#include "file_cipher/target/own_files_posix.hpp"
+#include "file_cipher/target/policy.hpp"
+#include "file_cipher/target/system_posix.hpp"
+
+namespace file_cipher {
+namespace {
+
+class fd_file : public file_at {
+ public:
+  explicit fd_file(int fd) : fd_(fd) {}
+  [[nodiscard]] int fd() const { return fd_; }
+
+  std::error_code read_at(std::uint64_t offset, std::span<char> into, std::size_t& got) override {
+    for (;;) {
+      const ssize_t read = pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+      if (read < 0 && errno == EINTR) continue;
+      if (read < 0) return last_error();
+      got = static_cast<std::size_t>(read);
+      return {};
+    }
+  }
+
+  std::error_code write_at(std::uint64_t offset, std::span<const char> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return last_error();
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+      offset += static_cast<std::uint64_t>(written);
+    }
+    return {};
+  }
+
+  std::error_code truncate(std::uint64_t size) override {
+    return ftruncate(fd_, static_cast<off_t>(size)) == 0 ? std::error_code{} : last_error();
+  }
+
+  std::error_code flush() override { return fsync(fd_) == 0 ? std::error_code{} : last_error(); }
+
+ private:
+  int fd_;
+};
+
+// The old bytes in a file of their own while the copy runs: without a name,
+// or, where the file system cannot make such a file, under a name that goes
+// when the copy is done.
+class posix_in_place : public in_place_platform {
+ public:
+  posix_in_place(int folder, const std::string& base, const struct stat& asked)
+      : folder_(folder), base_(base), asked_(asked) {}
+
+  std::error_code make_rollback(std::unique_ptr<file_at>& file) override {
+    if (const auto failed = make_own_file(folder_, rollback_, &where_, &name_)) return failed;
+    file = std::make_unique<fd_file>(rollback_.get());
+    return {};
+  }
+
+  // Where putting the old bytes back failed too (a full copy-on-write file
+  // system, a disk that fails every write), they are the only copy left:
+  // the file that holds them gets a name in its folder instead of going.
+  // A file made by name keeps that name where a second one cannot be given.
+  std::optional<std::string> keep_rollback() override {
+    const std::string from = name_.empty() ? by_descriptor(rollback_.get()) : name_;
+    unique_letters letters;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = where_ + "/" + temporary_name(base_) + "-old-" + letters.next();
+      if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        drop_rollback();
+        return name;
+      }
+      if (errno != EEXIST) break;
+    }
+    if (name_.empty()) return std::nullopt;
+    return where_ + name_.substr(name_.rfind('/'));
+  }
+
+  void drop_rollback() override {
+    if (!name_.empty()) (void)unlink(name_.c_str());
+    name_.clear();
+  }
+
+  std::error_code after_write(file_at& target) override {
+    return restore_mode(static_cast<fd_file&>(target).fd(), asked_);
+  }
+
+ private:
+  int folder_;
+  std::string base_;
+  struct stat asked_;
+  descriptor rollback_;
+  std::string where_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::error_code copy_over_target(const std::string& self, int from, int folder,
+                                 const std::string& base, const struct stat& asked,
+                                 std::optional<std::string>& old_bytes) {
+  descriptor target(::open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const bool readable = static_cast<bool>(target);
+  if (!readable && errno == EACCES)
+    target.reset(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!target) return last_error();
+  fd_file staged(from);
+  fd_file written(target.get());
+  posix_in_place platform(folder, base, asked);
+  auto outcome = copy_in_place(staged, written, readable, platform);
+  old_bytes = std::move(outcome.old_bytes);
+  // The target is closed without a look at the result: once flushed, the
+  // bytes are on the disk whatever closing says.
+  return outcome.error;
+}
+
+}  // namespace file_cipher

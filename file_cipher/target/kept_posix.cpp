@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#include "file_cipher/target/kept_posix.hpp"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "file_cipher/target/system_posix.hpp"
+
+namespace file_cipher {
+namespace {
+
+bool cannot_be_kept(int error) {
+  // ENOTSUP is EOPNOTSUPP on Linux.
+  return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP;
+}
+
+// An attribute the file system will not set on the new file (errno in
+// `error`) sends the target to be written in place; any other failure is
+// a failure.
+std::error_code not_kept(int error, bool& kept) {
+  if (!cannot_be_kept(error)) return {error, std::generic_category()};
+  kept = false;
+  return {};
+}
+
+}  // namespace
+
+std::error_code keep_owner(int fd, const struct stat& target, bool& kept) {
+  // What the new file got may differ from the user's own ids too: a
+  // set-group-ID folder gives its group.
+  struct stat made {};
+  if (fstat(fd, &made) != 0) return last_error();
+  if ((made.st_uid != target.st_uid || made.st_gid != target.st_gid) &&
+      fchown(fd, target.st_uid, target.st_gid) != 0) {
+    if (!cannot_be_kept(errno)) return last_error();
+    kept = false;
+  }
+  return {};
+}
+
+std::error_code keep_attributes(int fd, const char* target, bool& kept) {
+  // A folder's default access list gives the new file entries that the
+  // target did not have; the target's own list, if any, replaces them below.
+  if (fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+    return not_kept(errno, kept);
+  std::vector<char> names(1024);
+  ssize_t size = 0;
+  while ((size = listxattr(target, names.data(), names.size())) < 0 && errno == ERANGE)
+    names.resize(names.size() * 4);
+  if (size < 0) return errno == ENOTSUP ? std::error_code{} : last_error();
+  std::vector<char> value(1024);
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size) && kept;) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    // The kernel drops file capabilities on any write; an empty output
+    // would otherwise keep them.
+    if (std::strcmp(name, "security.capability") == 0) continue;
+    ssize_t length = 0;
+    while ((length = getxattr(target, name, value.data(), value.size())) < 0 && errno == ERANGE)
+      value.resize(value.size() * 4);
+    if (length < 0) return last_error();
+    if (fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0)
+      if (const auto failed = not_kept(errno, kept)) return failed;
+  }
+  return {};
+}
+
+std::error_code restore_mode(int fd, const struct stat& asked) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return last_error();
+  const mode_t wanted = asked.st_mode & 07777U;
+  const mode_t found = now.st_mode & 07777U;
+  constexpr mode_t set_id = S_ISUID | S_ISGID;
+  const bool only_set_id_taken = (found & ~set_id) == (wanted & ~set_id) &&
+                                 (found & set_id & ~wanted) == 0 && now.st_uid == asked.st_uid &&
+                                 now.st_gid == asked.st_gid;
+  if (found == wanted || !only_set_id_taken) return {};
+  if (fchmod(fd, wanted) != 0 && errno != EPERM) return last_error();
+  return {};
+}
+
+}  // namespace file_cipher

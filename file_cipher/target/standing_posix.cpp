@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "file_cipher/target/standing_posix.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace file_cipher {
+
+void standing::look(const std::filesystem::path& path, target_facts& facts) {
+  path_ = path;
+  probe_.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!probe_) {
+    facts.open_error = last_error();
+    struct stat link {};
+    facts.dangling_link = errno == ENOENT && lstat(path.c_str(), &link) == 0;
+    return;
+  }
+  look_at_file(facts);
+}
+
+void standing::look_again(target_facts& facts) {
+  facts = {};
+  look_at_file(facts);
+  facts.asked_about = leads_to_target();
+}
+
+// What the opened file is now.
+void standing::look_at_file(target_facts& facts) {
+  if (fstat(probe_.get(), &status_) != 0) {
+    facts.open_error = last_error();
+    return;
+  }
+  const mode_t type = status_.st_mode & S_IFMT;
+  facts.kind = type == S_IFREG   ? target_kind::regular
+               : type == S_IFDIR ? target_kind::directory
+                                 : target_kind::stream;
+  facts.links = status_.st_nlink;
+  // A socket cannot be opened for writing at all; an append-only or
+  // immutable file cannot be replaced or rewritten.
+  facts.writable = type != S_IFSOCK && access(by_descriptor(probe_.get()).c_str(), W_OK) == 0 &&
+                   !has_attribute(probe_.get(), STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
+  if (facts.kind == target_kind::regular) find_real_name(facts);
+}
+
+// The folder and name the file really has, from the kernel's link to it.
+// A file deleted or moved out of reach is still written through that link.
+void standing::find_real_name(target_facts& facts) {
+  const auto real = real_name_of(by_descriptor(probe_.get()));
+  if (!real) {
+    facts.locate_error = last_error();
+    facts.named = false;
+    return;
+  }
+  const std::filesystem::path real_path(*real);
+  folder_.reset(::open(real_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_) facts.locate_error = last_error();
+  base_ = real_path.filename();
+  facts.named = folder_ && still_named();
+  facts.folder_append_only = folder_ && has_attribute(folder_.get(), STATX_ATTR_APPEND);
+}
+
+std::filesystem::path standing::named_folder() const {
+  return path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path();
+}
+
+void standing::find_folder_of_new_name(target_facts& facts) {
+  folder_.reset(::open(named_folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  base_ = path_.filename();
+  if (!folder_) {
+    facts.make_error = last_error();
+  } else if (base_.empty() || base_ == "." || base_ == "..") {
+    facts.make_error = std::make_error_code(std::errc::no_such_file_or_directory);
+  } else {
+    facts.folder_append_only = has_attribute(folder_.get(), STATX_ATTR_APPEND);
+  }
+}
+
+bool standing::still_named() const {
+  struct stat now {};
+  return fstatat(folder_.get(), base_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(now, status_);
+}
+
+bool standing::is_target_as_asked(const struct stat& other) const {
+  return same_file(other, status_) && other.st_mode == status_.st_mode &&
+         other.st_uid == status_.st_uid && other.st_gid == status_.st_gid &&
+         other.st_nlink == status_.st_nlink;
+}
+
+bool standing::unchanged() const {
+  struct stat now {};
+  return fstat(probe_.get(), &now) == 0 && is_target_as_asked(now) &&
+         now.st_ctim.tv_sec == status_.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == status_.st_ctim.tv_nsec;
+}
+
+bool standing::leads_to(const struct stat& file) const {
+  const descriptor again(::open(path_.c_str(), O_PATH | O_CLOEXEC));
+  struct stat now {};
+  return again && fstat(again.get(), &now) == 0 && same_file(now, file);
+}
+
+target_step standing::folder_still_named() const {
+  struct stat named {};
+  struct stat opened {};
+  if (fstat(folder_.get(), &opened) != 0) return target_step::failed;
+  if (stat(named_folder().c_str(), &named) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? target_step::changed : target_step::failed;
+  return same_file(named, opened) ? target_step::done : target_step::changed;
+}
+
+}  // namespace file_cipher
