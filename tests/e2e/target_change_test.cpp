@@ -151,6 +151,25 @@ TEST_F(WhileAsked, LongNameInADeepFolderIsReplaced) {
   EXPECT_EQ(names_in(deep), (names{"src", name}));
 }
 
+// 120 times "ż" and ".txt": 124 characters, 244 bytes of UTF-8, a name that
+// fits where names are counted in either, as the temporary name beside it
+// must (Wine keeps names in UTF-8 on Linux).
+TEST_F(WhileAsked, LongPolishNameIsWritten) {
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "ż";
+  name += ".txt";
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing target" : "new target");
+    const scratch_dir dir;
+    dir.write("src", "data");
+    if (existing) dir.write(name, "old");
+    const auto result = subject().run({"src", name}, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read(name), reference::repeating_xor("data", key, 8));
+    EXPECT_EQ(names_in(dir.path()), (names{"src", name}));
+  }
+}
+
 // A named pipe with one instance is asked about without connecting to it,
 // which would take the instance from its server, then written directly.
 TEST_F(WhileAsked, NamedPipeTargetIsAskedAboutWithoutConnecting) {
