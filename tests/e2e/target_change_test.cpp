@@ -171,30 +171,40 @@ TEST_F(WhileAsked, LongPolishNameIsWritten) {
 }
 
 // A named pipe with one instance is asked about without connecting to it,
-// which would take the instance from its server, then written directly.
+// which would take the instance from its server, then written directly;
+// also when standard output goes into a file, which the program compares
+// with the target before the key.
 TEST_F(WhileAsked, NamedPipeTargetIsAskedAboutWithoutConnecting) {
   const std::string server = E2E_PIPE_SERVER;
   if (!subject().windows() || server.empty()) GTEST_SKIP() << "Windows' named pipes";
-  const scratch_dir dir;
-  dir.write("src", "through the pipe");
-  const std::string pipe = "\\\\.\\pipe\\file_cipher_test_" + std::to_string(getpid());
-  auto argv = subject().command();
-  argv.back() = server;
-  argv.insert(argv.end(), {pipe, "received"});
-  const auto running = start_process(argv, "", dir.path());
-  std::string said;
-  char c = 0;
-  while (said.find("ready") == std::string::npos && read(running.out, &c, 1) == 1) said += c;
-  ASSERT_NE(said.find("ready"), std::string::npos) << "the pipe's server did not start";
-  const auto result = subject().run({"src", pipe}, key_typed + "T\n", dir.path());
-  int status = 0;
-  waitpid(running.pid, &status, 0);
-  close(running.out);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            subject().console(texts::key_dialogue + texts::question + texts::report(pipe)));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server got nothing";
-  EXPECT_EQ(dir.read("received"), reference::repeating_xor("through the pipe", key, 8));
+  for (const bool output_to_file : {false, true}) {
+    SCOPED_TRACE(output_to_file ? "standard output to a file" : "standard output to a pipe");
+    const scratch_dir dir;
+    dir.write("src", "through the pipe");
+    const std::string pipe = "\\\\.\\pipe\\file_cipher_test_" + std::to_string(getpid());
+    auto argv = subject().command();
+    argv.back() = server;
+    argv.insert(argv.end(), {pipe, "received"});
+    const auto running = start_process(argv, "", dir.path());
+    std::string said;
+    char c = 0;
+    while (said.find("ready") == std::string::npos && read(running.out, &c, 1) == 1) said += c;
+    ASSERT_NE(said.find("ready"), std::string::npos) << "the pipe's server did not start";
+    // Run once: the server takes one client.
+    auto result = run_process(output_to_file ? with_args({"/bin/sh", "-c", "\"$@\" > out", "sh"},
+                                                         subject().command({"src", pipe}))
+                                             : subject().command({"src", pipe}),
+                              key_typed + "T\n", dir.path());
+    if (output_to_file) result.out = dir.read("out").value_or("");
+    int status = 0;
+    waitpid(running.pid, &status, 0);
+    close(running.out);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              subject().console(texts::key_dialogue + texts::question + texts::report(pipe)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server got nothing";
+    EXPECT_EQ(dir.read("received"), reference::repeating_xor("through the pipe", key, 8));
+  }
 }
 
 class ChangingTarget : public program_test {
