@@ -2,10 +2,8 @@
 #include "file_cipher/file_mode.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
-#include <system_error>
 
 #include "console/key_echo.hpp"
 #include "console/progress.hpp"
