@@ -26,8 +26,10 @@ std::wstring full_name(const std::filesystem::path& path) {
   }
 }
 
+// x:\… in lower case, with something after the root.
 bool drive_folder(std::wstring_view name) {
-  return name.size() > 3 && std::iswalpha(name[0]) != 0 && name[1] == L':' && name[2] == L'\\';
+  return name.size() > 3 && name[0] >= L'a' && name[0] <= L'z' && name[1] == L':' &&
+         name[2] == L'\\';
 }
 
 // A full name that leads into a folder of a volume: X:\…, \\server\share\…
