@@ -177,7 +177,7 @@ check "only the user's file is left in the folder" equal "$(listing "$unix_folde
 check "the Path is as it was" equal "$(path_value)" "REG_EXPAND_SZ $path_before"
 check "the registration is gone" nothing_registered
 rm "$unix_folder/notes.txt"
-rmdir "$unix_folder"
+rm -rf "$unix_folder"
 
 echo "-- a folder of the user's files"
 tools2=$(unix 'C:\tools2')
