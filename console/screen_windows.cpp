@@ -2,9 +2,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
+#include "console/file_identity_windows.hpp"
 #include "console/opened_terminal.hpp"
 #include "console/screen.hpp"
 
@@ -85,22 +85,12 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
 }
 
 bool screen::writes_to(const std::filesystem::path& path) const {
-  if (fd_ < 0 || GetFileType(handle_of(fd_)) != FILE_TYPE_DISK) return false;
-  const HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  FILE_ID_INFO stream{};
-  FILE_ID_INFO file{};
-  const bool both =
-      GetFileInformationByHandleEx(handle_of(fd_), FileIdInfo, &stream, sizeof stream) &&
-      GetFileInformationByHandleEx(named, FileIdInfo, &file, sizeof file);
-  CloseHandle(named);
-  // Wine tells an inherited standard handle's file, but not its volume (0).
-  const bool same_volume = stream.VolumeSerialNumber == file.VolumeSerialNumber ||
-                           stream.VolumeSerialNumber == 0 || file.VolumeSerialNumber == 0;
-  return both && same_volume &&
-         std::memcmp(&stream.FileId, &file.FileId, sizeof stream.FileId) == 0;
+  if (fd_ < 0) return false;
+  // The name is looked at only when the stream goes into a file.
+  const auto stream = identity_of(handle_of(fd_));
+  if (!stream) return false;
+  const auto file = identity_of(path);
+  return file && same_identity(*stream, *file);
 }
 
 // A process has one console at most.

@@ -2,24 +2,18 @@
 #include "file_cipher/file_mode.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
-#include <system_error>
 
 #include "console/key_echo.hpp"
 #include "console/progress.hpp"
 #include "file_cipher/messages.hpp"
 #include "file_cipher/pipeline.hpp"
+#include "file_cipher/same_file.hpp"
 #include "file_cipher/target/target_file.hpp"
 
 namespace file_cipher {
 namespace {
-
-bool same_file(const std::filesystem::path& source_path, const std::filesystem::path& target_path) {
-  std::error_code ignored;
-  return std::filesystem::equivalent(source_path, target_path, ignored);
-}
 
 // Each character typed is one answer; anything but T or N asks again. When
 // no answer can come any more (end of input, or input that has failed), the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace file_cipher {
 namespace {
@@ -171,14 +172,28 @@ TEST(TargetPolicy, TemporaryNameIsCutAtACharacterBoundary) {
   EXPECT_EQ(cut, "." + polish.substr(0, 199) + ".file_cipher");
 }
 
-// Windows cuts its UTF-16 names by the same rule, never between the halves
-// of a surrogate pair.
-TEST(TargetPolicy, WideNameIsCutBetweenCharacters) {
-  EXPECT_EQ(short_name(std::u16string(250, u'a')), std::u16string(200, u'a'));
-  std::u16string pairs = u"x";
-  for (int i = 0; i < 120; ++i) pairs += u"\U0001F600";
-  EXPECT_EQ(short_name(pairs), pairs.substr(0, 199));
-  EXPECT_EQ(short_name(std::u16string(u"short")), u"short");
+// Windows cuts its UTF-16 names by the bytes they would take in UTF-8, which
+// file systems that count bytes hold to, never between the halves of a
+// surrogate pair.
+TEST(TargetPolicy, WideNameIsCutToWhatFitsInBytesToo) {
+  const auto times = [](std::u16string_view part, int count) {
+    std::u16string whole;
+    for (int i = 0; i < count; ++i) whole += part;
+    return whole;
+  };
+  const struct {
+    const char* name;
+    std::u16string given;
+    std::u16string cut;
+  } cases[] = {
+      {"short", u"short", u"short"},
+      {"ASCII: one byte a unit", times(u"a", 250), times(u"a", 200)},
+      {"two bytes a unit", times(u"\u017C", 120) + u".txt", times(u"\u017C", 100)},
+      {"three bytes a unit", times(u"\u20AC", 70), times(u"\u20AC", 66)},
+      {"pairs of four bytes", u"x" + times(u"\U0001F600", 120), u"x" + times(u"\U0001F600", 49)},
+      {"exactly 200 bytes", times(u"\u017C", 100), times(u"\u017C", 100)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(short_name(c.given), c.cut) << c.name;
 }
 
 }  // namespace

@@ -75,20 +75,38 @@ enum class target_step { done, refused, failed, changed };
 std::optional<target_step> ended_before_writing(target_method method);
 
 // A target's name as the new file beside it carries it: a long name is cut
-// short, so that with the rest the new file's name stays well within the
-// file systems' 255, and never inside a character: UTF-8 on Linux (bytes),
-// UTF-16 on Windows (code units, never between the halves of a pair).
+// short, so that with the rest the new file's name stays well within 255
+// wherever the target's own name fits, and never inside a character. File
+// systems count a name in bytes of UTF-8 (Linux; Wine on Linux, some network
+// shares) or in UTF-16 code units (Windows): a UTF-8 name is measured in its
+// bytes, a UTF-16 one in the bytes it would take in UTF-8, never fewer than
+// its units.
 template <typename Char>
 std::basic_string<Char> short_name(std::basic_string<Char> name) {
   constexpr std::size_t longest = 200;
-  if (name.size() <= longest) return name;
-  const auto inside_a_character = [](Char c) {
-    const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+  const auto unit_of = [](Char c) {
+    return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+  };
+  const auto inside_a_character = [](std::uint32_t unit) {
     return sizeof(Char) == 1 ? (unit & 0xC0U) == 0x80U : unit >= 0xDC00U && unit <= 0xDFFFU;
   };
-  std::size_t cut = longest;
-  while (cut > 0 && inside_a_character(name[cut])) --cut;
-  name.resize(cut);
+  // Each half of a surrogate pair stands for two of its character's four.
+  const auto utf8_bytes = [](std::uint32_t unit) -> std::size_t {
+    if (sizeof(Char) == 1 || unit < 0x80U) return 1;
+    if (unit < 0x800U || (unit >= 0xD800U && unit <= 0xDFFFU)) return 2;
+    return 3;
+  };
+  std::size_t bytes = 0;
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto unit = unit_of(name[i]);
+    if (!inside_a_character(unit)) {
+      if (bytes > longest) break;
+      cut = i;
+    }
+    bytes += utf8_bytes(unit);
+  }
+  if (bytes > longest) name.resize(cut);
   return name;
 }
 

@@ -151,31 +151,60 @@ TEST_F(WhileAsked, LongNameInADeepFolderIsReplaced) {
   EXPECT_EQ(names_in(deep), (names{"src", name}));
 }
 
+// 120 times "ż" and ".txt": 124 characters, 244 bytes of UTF-8, a name that
+// fits where names are counted in either, as the temporary name beside it
+// must (Wine keeps names in UTF-8 on Linux).
+TEST_F(WhileAsked, LongPolishNameIsWritten) {
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "ż";
+  name += ".txt";
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing target" : "new target");
+    const scratch_dir dir;
+    dir.write("src", "data");
+    if (existing) dir.write(name, "old");
+    const auto result = subject().run({"src", name}, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read(name), reference::repeating_xor("data", key, 8));
+    EXPECT_EQ(names_in(dir.path()), (names{"src", name}));
+  }
+}
+
 // A named pipe with one instance is asked about without connecting to it,
-// which would take the instance from its server, then written directly.
+// which would take the instance from its server, then written directly;
+// also when standard output goes into a file, which the program compares
+// with the target before the key.
 TEST_F(WhileAsked, NamedPipeTargetIsAskedAboutWithoutConnecting) {
   const std::string server = E2E_PIPE_SERVER;
   if (!subject().windows() || server.empty()) GTEST_SKIP() << "Windows' named pipes";
-  const scratch_dir dir;
-  dir.write("src", "through the pipe");
-  const std::string pipe = "\\\\.\\pipe\\file_cipher_test_" + std::to_string(getpid());
-  auto argv = subject().command();
-  argv.back() = server;
-  argv.insert(argv.end(), {pipe, "received"});
-  const auto running = start_process(argv, "", dir.path());
-  std::string said;
-  char c = 0;
-  while (said.find("ready") == std::string::npos && read(running.out, &c, 1) == 1) said += c;
-  ASSERT_NE(said.find("ready"), std::string::npos) << "the pipe's server did not start";
-  const auto result = subject().run({"src", pipe}, key_typed + "T\n", dir.path());
-  int status = 0;
-  waitpid(running.pid, &status, 0);
-  close(running.out);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            subject().console(texts::key_dialogue + texts::question + texts::report(pipe)));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server got nothing";
-  EXPECT_EQ(dir.read("received"), reference::repeating_xor("through the pipe", key, 8));
+  for (const bool output_to_file : {false, true}) {
+    SCOPED_TRACE(output_to_file ? "standard output to a file" : "standard output to a pipe");
+    const scratch_dir dir;
+    dir.write("src", "through the pipe");
+    const std::string pipe = "\\\\.\\pipe\\file_cipher_test_" + std::to_string(getpid());
+    auto argv = subject().command();
+    argv.back() = server;
+    argv.insert(argv.end(), {pipe, "received"});
+    const auto running = start_process(argv, "", dir.path());
+    std::string said;
+    char c = 0;
+    while (said.find("ready") == std::string::npos && read(running.out, &c, 1) == 1) said += c;
+    ASSERT_NE(said.find("ready"), std::string::npos) << "the pipe's server did not start";
+    // Run once: the server takes one client.
+    auto result = run_process(output_to_file ? with_args({"/bin/sh", "-c", "\"$@\" > out", "sh"},
+                                                         subject().command({"src", pipe}))
+                                             : subject().command({"src", pipe}),
+                              key_typed + "T\n", dir.path());
+    if (output_to_file) result.out = dir.read("out").value_or("");
+    int status = 0;
+    waitpid(running.pid, &status, 0);
+    close(running.out);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              subject().console(texts::key_dialogue + texts::question + texts::report(pipe)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server got nothing";
+    EXPECT_EQ(dir.read("received"), reference::repeating_xor("through the pipe", key, 8));
+  }
 }
 
 class ChangingTarget : public program_test {

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
 #include "texts.hpp"
 #include "tmux_screen.hpp"
+#include "typed_key.hpp"
 
 // What only the Windows build has: its console streams are text streams.
 // These expectations are written as the bytes that really cross the pipes.
@@ -127,6 +132,57 @@ TEST_F(WindowsConsole, ReplacedTargetKeepsWhatWindowsKeeps) {
     EXPECT_EQ(dir.read("other"), reference::repeating_xor("data", 5, 8));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
   }
+}
+
+// `folder` as a drive of its own in the Wine prefix (a dosdevices link, as
+// a mapped drive or subst gives one on Windows), for as long as it lives:
+// the first letter free from Y: down.
+class mapped_drive {
+ public:
+  explicit mapped_drive(const std::filesystem::path& folder) {
+    const auto devices = std::filesystem::path(E2E_WINEPREFIX) / "dosdevices";
+    for (char letter = 'y'; letter > 'g'; --letter) {
+      link_ = devices / (std::string(1, letter) + ":");
+      if (symlink(folder.c_str(), link_.c_str()) == 0) {
+        root_ = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":\\";
+        return;
+      }
+    }
+    throw std::runtime_error("no drive letter free in " + devices.string());
+  }
+  ~mapped_drive() { unlink(link_.c_str()); }
+  mapped_drive(const mapped_drive&) = delete;
+  mapped_drive& operator=(const mapped_drive&) = delete;
+
+  const std::string& root() const { return root_; }
+
+ private:
+  std::filesystem::path link_;
+  std::string root_;
+};
+
+// One file under two drive letters: the names share nothing but the file.
+TEST_F(WindowsConsole, SameFileUnderTwoDriveLetters) {
+  const scratch_dir dir;
+  const mapped_drive drive(dir.path());
+  const std::string data = sample_bytes(100);
+  dir.write("src", data);
+  std::string on_z = "Z:" + (dir.path() / "src").string();
+  std::replace(on_z.begin(), on_z.end(), '/', '\\');
+  const std::string on_drive = drive.root() + "src";
+  for (const auto& args : {std::vector<std::string>{on_drive, on_z}, {on_z, on_drive}}) {
+    SCOPED_TRACE(args.front() + " -> " + args.back());
+    const auto result = subject().run(args, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.out, crlf(texts::key_dialogue));
+    EXPECT_EQ(result.err, crlf(texts::same_file));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(dir.read("src"), data);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"src"});
+  }
+  // The drive leads where it should: a copy through it is written.
+  const auto copied = subject().run({on_z, drive.root() + "dst"}, key_typed, dir.path());
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(dir.read("dst"), reference::repeating_xor(data, key, 8));
 }
 
 TEST_F(WindowsConsole, TextCipher) {
