@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "file_cipher/target/standing_windows.hpp"
+
+namespace file_cipher {
+
+void standing::look(const std::filesystem::path& path, target_facts& facts) {
+  path_ = path;
+  if (names_a_pipe(path)) {
+    if (!WaitNamedPipeW(path.c_str(), 1) && GetLastError() != ERROR_SEM_TIMEOUT)
+      facts.open_error = last_error();
+    else
+      facts.kind = target_kind::stream;
+    return;
+  }
+  probe_.reset(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (probe_) {
+    look_at_file(facts);
+    return;
+  }
+  // Only "file not found" and "path not found" mean that nothing is there.
+  facts.open_error = last_error();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  facts.dangling_link = facts.open_error == std::errc::no_such_file_or_directory &&
+                        attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void standing::look_again(target_facts& facts) {
+  facts = {};
+  look_at_file(facts);
+  facts.asked_about = leads_to_target();
+}
+
+void standing::name_new(target_facts& facts) {
+  real_ = full_name(path_);
+  if (real_.empty()) facts.make_error = last_error();
+}
+
+// What the opened file is.
+void standing::look_at_file(target_facts& facts) {
+  if (GetFileType(probe_.get()) != FILE_TYPE_DISK) {
+    facts.kind = target_kind::stream;
+    return;
+  }
+  if (!GetFileInformationByHandle(probe_.get(), &info_)) {
+    facts.open_error = last_error();
+    return;
+  }
+  facts.kind = (info_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? target_kind::directory
+                                                                        : target_kind::regular;
+  facts.links = info_.nNumberOfLinks;
+  // Where the system gives no final name (a long name in a deep folder),
+  // the name as given, in full.
+  real_ = final_name(probe_.get());
+  if (real_.empty()) real_ = full_name(path_);
+  facts.named = !real_.empty();
+  if (facts.kind == target_kind::regular) {
+    // Read-only, or an access list that denies writing.
+    const handle writable(CreateFileW(facts.named ? real_.c_str() : path_.c_str(), GENERIC_WRITE,
+                                      share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
+    facts.writable = writable && (info_.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  }
+}
+
+}  // namespace file_cipher

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "file_cipher/target/system_windows.hpp"
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+
+namespace file_cipher {
+
+std::error_code last_error() {
+  const DWORD error = GetLastError();
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_WRITE_PROTECT:
+      return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    default:
+      return {static_cast<int>(error), std::system_category()};
+  }
+}
+
+bool write_all(HANDLE h, std::span<const char> block) {
+  while (!block.empty()) {
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(block.size(), 1U << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, block.data(), piece, &written, nullptr)) return false;
+    block = block.subspan(written);
+  }
+  return true;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool leads_to(const std::filesystem::path& name, const BY_HANDLE_FILE_INFORMATION& info) {
+  const handle now(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION found{};
+  return now && GetFileInformationByHandle(now.get(), &found) && same_file(found, info);
+}
+
+std::filesystem::path final_name(HANDLE h) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) return {};
+    if (size < name.size()) {
+      name.resize(size);
+      return name;
+    }
+    name.resize(size + 1);
+  }
+}
+
+std::filesystem::path full_name(const std::filesystem::path& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size == 0) return {};
+    if (size < full.size()) {
+      full.resize(size);
+      break;
+    }
+    full.resize(size + 1);
+  }
+  if (full.starts_with(L"\\\\")) return full;  // already \\?\ or a share
+  return L"\\\\?\\" + full;
+}
+
+bool names_a_pipe(const std::filesystem::path& path) {
+  std::wstring name = path.wstring();
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  constexpr std::size_t prefix = 9;  // \\.\pipe\ and \\?\pipe\ alike
+  if (name.size() <= prefix || (name[2] != L'.' && name[2] != L'?')) return false;
+  std::wstring head = name.substr(0, prefix);
+  head[2] = L'.';
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](wchar_t c) { return std::towlower(c); });
+  return head == L"\\\\.\\pipe\\";
+}
+
+}  // namespace file_cipher

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+// The Windows calls the target writer makes, each a few lines.
+namespace file_cipher {
+
+// The errors the decision knows by name, as the portable codes; any other
+// stays the system's own.
+std::error_code last_error();
+
+// A handle that closes itself.
+class handle {
+ public:
+  handle() = default;
+  explicit handle(HANDLE h) : h_(h) {}
+  ~handle() { reset(); }
+  handle(handle&& other) noexcept : h_(other.release()) {}
+  handle& operator=(handle&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+
+  [[nodiscard]] HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+    if (*this) CloseHandle(h_);
+    h_ = h;
+  }
+  bool close() { return CloseHandle(release()) != 0; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool write_all(HANDLE h, std::span<const char> block);
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
+
+// The name as given still leads to the file `info` describes.
+bool leads_to(const std::filesystem::path& name, const BY_HANDLE_FILE_INFORMATION& info);
+
+// The target's own name for the file it is, resolved by the system.
+std::filesystem::path final_name(HANDLE h);
+
+// The full name of `path` as given, in the form that lifts the length limit.
+std::filesystem::path full_name(const std::filesystem::path& path);
+
+// A name in the named pipes' file system: \\.\pipe\… or \\?\pipe\….
+bool names_a_pipe(const std::filesystem::path& path);
+
+}  // namespace file_cipher
