@@ -155,11 +155,12 @@ bool breaks_held::came() { return InterlockedCompareExchange(&break_held, 0, 0) 
 std::error_code copy_over_target(const std::filesystem::path& real,
                                  const BY_HANDLE_FILE_INFORMATION& asked, HANDLE from,
                                  std::optional<std::string>& old_bytes) {
-  // The target's old bytes are not kept on Windows: it is copied over
-  // without.
-  handle target(CreateFileW(real.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  const bool readable = false;
+  handle target(CreateFileW(real.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const bool readable = static_cast<bool>(target);
+  if (!readable && GetLastError() == ERROR_ACCESS_DENIED)
+    target.reset(CreateFileW(real.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!target) return last_error();
   // What was opened by the name is the file asked about.
   BY_HANDLE_FILE_INFORMATION now{};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "dialogue_case.hpp"
 #include "texts.hpp"
@@ -63,6 +64,31 @@ TEST_F(FullDisk, FileModeReportsTheFailedWriteAndKeepsTheTarget) {
       EXPECT_TRUE(left.empty());
     }
   }
+}
+
+// A target written in place (here: hard-linked) on a disk with room for the
+// staged output and the old bytes but not for the larger new file: the copy
+// over it fails halfway, and the old bytes go back, under both names.
+TEST_F(FullDisk, CopyInPlaceLeavesTheOldBytes) {
+  if (mount("tmpfs", full_.c_str(), "tmpfs", MS_REMOUNT, "size=600k") != 0)
+    GTEST_SKIP() << "cannot resize the tmpfs: " << std::strerror(errno);
+  dir_.write("big", sample_bytes(340 * 1024));
+  const std::string old = sample_bytes(100 * 1024 + 1);
+  const auto target = full_ / "t.bin";
+  const auto result = subject().run({"big", target.string()}, "12345\nT\n", dir_.path(), [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(full_))
+      std::filesystem::remove(entry.path());
+    std::ofstream(target, std::ios::binary) << old;
+    std::filesystem::create_hard_link(target, full_ / "t2.bin");
+  });
+  EXPECT_EQ(result.err, subject().console(texts::write_error));
+  EXPECT_EQ(result.status, 4);
+  for (const char* name : {"t.bin", "t2.bin"}) {
+    SCOPED_TRACE(name);
+    std::ifstream kept(full_ / name, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == old);
+  }
+  EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
 }
 
 // From an endless source too: the first write that fails ends the run,
