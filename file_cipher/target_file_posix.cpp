@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -225,14 +226,16 @@ class pending_file {
 
   // The handler may remove the name only once this run has made it, and
   // must know of it as soon as it exists: the ending signals wait meanwhile.
+  // Nothing is allocated between the two, so that the name is never made
+  // without being known (memory that runs out throws).
   template <typename Create>
-  bool create_and_mark(Create& create, const std::string& candidate) {
+  bool create_and_mark(Create& create, std::string candidate) {
     const console::ending_signals_held held;
     if (!create(candidate.c_str())) return false;
     std::memcpy(pending_name, candidate.c_str(), candidate.size() + 1);
     pending_folder = folder_;
     pending = 1;
-    name_ = candidate;
+    name_ = std::move(candidate);
     return true;
   }
 
@@ -292,9 +295,11 @@ std::optional<std::string> real_name_of(const std::string& self) {
 }
 
 // Copies the whole of `from` onto the start of `to`; `size` receives its
-// length.
+// length. Memory that runs out is an error like a failed write, so that the
+// copy over a target puts its old bytes back and removes a name it made.
 std::error_code copy_whole(int from, int to, off_t& size) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[block_size]);
+  if (!buffer) return std::make_error_code(std::errc::not_enough_memory);
   size = 0;
   for (;;) {
     const ssize_t got = pread(from, buffer.get(), block_size, size);
@@ -390,9 +395,12 @@ struct target_file::state {
   }
 
   // The name as the command line gave it still leads, through whatever
-  // links, to the file that was asked about.
-  [[nodiscard]] bool leads_to_target() const {
+  // links, to the file that was asked about. Where no descriptor or memory
+  // was left to follow it, which says nothing of the target, `shortage`
+  // receives the error.
+  [[nodiscard]] bool leads_to_target(std::error_code& shortage) const {
     const descriptor again(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!again && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) shortage = last_error();
     struct stat now {};
     return again && fstat(again.get(), &now) == 0 && is_target(now);
   }
@@ -439,7 +447,9 @@ struct target_file::state {
   void look_again() {
     facts = {};
     look_at_file();
-    facts.asked_about = leads_to_target();
+    std::error_code shortage;
+    facts.asked_about = leads_to_target(shortage);
+    if (shortage) facts.open_error = shortage;
   }
 
   // Ready for the bytes by the method chosen.
@@ -545,13 +555,15 @@ struct target_file::state {
 
   // Beside the target where the folder allows it, else where temporary
   // files go.
-  // `where` receives the folder; `keep_name` as for make_unnamed.
+  // `where` receives the folder, before the file is made: a file kept by
+  // name is never left behind by memory that runs out after it was made.
+  // `keep_name` as for make_unnamed.
   std::error_code make_unnamed_file(descriptor& file, std::string* where = nullptr,
                                     std::string* keep_name = nullptr) const {
     if (facts.named && folder) {
       const std::string beside = by_descriptor(folder.get());
+      if (where != nullptr) *where = real_name_of(beside).value_or(beside);
       const auto made = make_unnamed(beside.c_str(), file, keep_name);
-      if (!made && where != nullptr) *where = real_name_of(beside).value_or(beside);
       if (!made) return made;
       if (made != std::errc::permission_denied && made != std::errc::operation_not_permitted &&
           made != std::errc::read_only_file_system)
@@ -559,9 +571,9 @@ struct target_file::state {
     }
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string elsewhere = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "";
-    if (!elsewhere.empty() && !make_unnamed(elsewhere.c_str(), file, keep_name)) {
+    if (!elsewhere.empty()) {
       if (where != nullptr) *where = elsewhere;
-      return {};
+      if (!make_unnamed(elsewhere.c_str(), file, keep_name)) return {};
     }
     if (where != nullptr) *where = "/tmp";
     return make_unnamed("/tmp", file, keep_name);
@@ -594,10 +606,10 @@ struct target_file::state {
     const std::string from = old.name.empty() ? by_descriptor(old.file.get()) : old.name;
     unique_letters letters;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = old.folder + "/" + temporary_name(base) + "-old-" + letters.next();
+      std::string name = old.folder + "/" + temporary_name(base) + "-old-" + letters.next();
       if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         if (!old.name.empty()) (void)unlink(old.name.c_str());
-        old_bytes = name;
+        old_bytes = std::move(name);
         return;
       }
       if (errno != EEXIST) break;
@@ -668,8 +680,13 @@ struct target_file::state {
   }
 
   target_step commit_in_place(int from) {
-    if (!leads_to_target()) return target_step::changed;
-    return copy_over_target(from) ? target_step::failed : target_step::done;
+    std::error_code shortage;
+    if (!leads_to_target(shortage)) return shortage ? target_step::failed : target_step::changed;
+    const auto failed = copy_over_target(from);
+    // Memory that ran out during the copy is told as such once the old
+    // bytes are back, as it is everywhere else.
+    if (failed == std::errc::not_enough_memory && !old_bytes) throw std::bad_alloc();
+    return failed ? target_step::failed : target_step::done;
   }
 
   target_step commit_rename() {
@@ -685,7 +702,9 @@ struct target_file::state {
 
   target_step rename_over_target(int fd) {
     if (!temporary.named() && temporary.name_it()) return target_step::failed;
-    if (!leads_to_target() || !still_named() || !unchanged()) return target_step::changed;
+    std::error_code shortage;
+    if (!leads_to_target(shortage) || !still_named() || !unchanged())
+      return shortage ? target_step::failed : target_step::changed;
     if (renameat(folder.get(), temporary.name().c_str(), folder.get(), base.c_str()) != 0) {
       facts.swapped =
           errno == EBUSY || errno == EXDEV ? swap_outcome::refused : swap_outcome::failed;
@@ -700,10 +719,12 @@ struct target_file::state {
   }
 
   // The new name on the disk too. A folder the user may not read cannot be
-  // opened to be flushed; the new name stands all the same.
+  // opened to be flushed; the new name stands all the same. A folder that
+  // cannot be opened for any other reason is a flush that failed.
   [[nodiscard]] target_step folder_flushed() const {
     const descriptor synced(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return !synced || flushed(synced.get()) ? target_step::done : target_step::failed;
+    if (!synced) return errno == EACCES || errno == EPERM ? target_step::done : target_step::failed;
+    return flushed(synced.get()) ? target_step::done : target_step::failed;
   }
 };
 
