@@ -36,12 +36,11 @@ bool overwrite_allowed(std::istream& in, console::screen& out) {
 }
 
 // Where the cursor stands after the question on a terminal: at the start of
-// a line once an answer typed there was ended with Enter. An answer that did
-// not come from the terminal, or none at all (Ctrl+D, input that ended),
-// left it beside the question.
+// a line once an answer typed there ended its line. An answer that did not
+// come from the terminal, or none at all (Ctrl+D), left it beside the
+// question.
 bool cursor_at_line_start(target_state state, const console::streams& io) {
-  return state != target_state::exists || !io.out.terminal() ||
-         (console::typed_on_terminal(io.in) && io.in.good());
+  return state != target_state::exists || !io.out.terminal() || console::typed_line_ended(io.in);
 }
 
 // Why the target is not to be written, told on standard error: it is
