@@ -27,4 +27,10 @@ class key_echo_off {
 // break that ends it.
 bool typed_on_terminal(const std::istream& in);
 
+// True when the last answer read from `in` was typed on the terminal and its
+// line ended there, so that the cursor stands at the start of the next one.
+// Input that ended there leaves it where it was on Linux (Ctrl+D shows
+// nothing); a Windows console's Ctrl+Z is ended with Enter, which shows.
+bool typed_line_ended(const std::istream& in);
+
 }  // namespace console

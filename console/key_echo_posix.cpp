@@ -53,6 +53,8 @@ bool typed_on_terminal(const std::istream& in) {
   return &in == &std::cin && isatty(STDIN_FILENO) != 0;
 }
 
+bool typed_line_ended(const std::istream& in) { return typed_on_terminal(in) && in.good(); }
+
 key_echo_off::key_echo_off(const std::istream& in) {
   if (&in != &std::cin || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0)
     return;

@@ -23,6 +23,8 @@ bool typed_on_terminal(const std::istream& in) {
   return &in == &std::cin && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+bool typed_line_ended(const std::istream& in) { return typed_on_terminal(in); }
+
 key_echo_off::key_echo_off(const std::istream& in) {
   if (&in != &std::cin) return;
   input_handle = GetStdHandle(STD_INPUT_HANDLE);

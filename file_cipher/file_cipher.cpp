@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "file_cipher/file_cipher.hpp"
 
+#include <new>
 #include <string_view>
 
 #include "console/streams.hpp"
@@ -102,6 +103,16 @@ status run(std::span<const std::string> args, std::istream& in, std::ostream& ou
   console::screen out_screen(out);
   console::screen err_screen(err);
   return run(args, {}, in, out_screen, err_screen);
+}
+
+status out_of_memory(console::screen& err) {
+  try {
+    err.text(messages::out_of_memory);
+  } catch (const std::bad_alloc&) {
+    // Not even the message could be put together: the status says it.
+    return status::out_of_memory;
+  }
+  return status::out_of_memory;
 }
 
 }  // namespace file_cipher

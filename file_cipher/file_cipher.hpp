@@ -22,4 +22,8 @@ status run(std::span<const std::string> args, std::span<const std::filesystem::p
 status run(std::span<const std::string> args, std::istream& in, std::ostream& out,
            std::ostream& err);
 
+// Ends a run that memory ran out for (std::bad_alloc), told on `err` where
+// that still can be.
+status out_of_memory(console::screen& err);
+
 }  // namespace file_cipher

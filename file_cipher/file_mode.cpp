@@ -29,6 +29,14 @@ bool overwrite_allowed(std::istream& in, console::screen& out) {
   }
 }
 
+// Where the cursor stands after the question on a terminal: at the start of
+// a line once an answer typed there ended its line. An answer that did not
+// come from the terminal, or none at all (Ctrl+D), left it beside the
+// question.
+bool cursor_at_line_start(target_state state, const console::streams& io) {
+  return state != target_state::exists || !io.out.terminal() || console::typed_line_ended(io.in);
+}
+
 // Why the target is not to be written, told on standard error: it is
 // refused, or kept by the user's answer; nothing when it may be. Anything
 // under the target's name is asked about, whether or not it can be read;
@@ -39,6 +47,8 @@ std::optional<status> refused_or_kept(target_state state, const console::streams
     return status::target_refused;
   }
   if (state == target_state::exists && !overwrite_allowed(io.in, io.out)) {
+    // The refusal starts a line of its own on a terminal.
+    if (!cursor_at_line_start(state, io)) io.out.end_line();
     io.err.text(messages::overwrite_refused);
     return status::overwrite_refused;
   }
@@ -58,13 +68,6 @@ status refused(target_step step, console::screen& err) {
       err.text(messages::write_error);
       return status::write_failed;
   }
-}
-
-// The progress line is drawn on the row the cursor stands on. An answer that
-// did not come from the terminal left the cursor after the question, where
-// the line would wipe it out.
-bool cursor_at_line_start(target_state state, const console::streams& io) {
-  return state != target_state::exists || !io.out.terminal() || console::typed_on_terminal(io.in);
 }
 
 // The transformed source into the opened target, with a progress line on a

@@ -38,6 +38,8 @@ inline constexpr auto target_open_error = cp852(u8"\nBłąd otwarcia pliku docel
 inline constexpr auto target_changed =
     cp852(u8"\nPlik docelowy został w międzyczasie zmieniony, przeniesiony lub usunięty.");
 inline constexpr auto write_error = cp852(u8"\nBłąd zapisu.");
+// Memory ran out: the disk is not to blame, so not "Błąd zapisu.".
+inline constexpr auto out_of_memory = cp852(u8"\nZa mało pamięci.");
 inline constexpr auto old_bytes_kept_head =
     cp852(u8"\nPoprzednią zawartość pliku docelowego zachowano w ");
 inline constexpr auto old_bytes_kept_tail = cp852(u8".");

@@ -2,6 +2,7 @@
 #include "file_cipher/target/in_place.hpp"
 
 #include <memory>
+#include <new>
 
 #include "file_cipher/pipeline.hpp"
 
@@ -9,9 +10,11 @@ namespace file_cipher {
 namespace {
 
 // Copies the whole of `from` onto the start of `to`; `size` receives its
-// length.
+// length. Memory that runs out is an error like a failed write, so that the
+// copy over a target puts its old bytes back and removes a name it made.
 std::error_code copy_whole(file_at& from, file_at& to, std::uint64_t& size) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[block_size]);
+  if (!buffer) return std::make_error_code(std::errc::not_enough_memory);
   size = 0;
   for (;;) {
     std::size_t got = 0;

@@ -74,7 +74,7 @@ class posix_in_place : public in_place_platform {
     const std::string from = name_.empty() ? by_descriptor(rollback_.get()) : name_;
     unique_letters letters;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = where_ + "/" + temporary_name(base_) + "-old-" + letters.next();
+      std::string name = where_ + "/" + temporary_name(base_) + "-old-" + letters.next();
       if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         drop_rollback();
         return name;

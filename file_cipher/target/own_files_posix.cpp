@@ -148,14 +148,16 @@ std::error_code pending_file::take_name(Create create) {
 
 // The handler may remove the name only once this run has made it, and
 // must know of it as soon as it exists: the ending signals wait meanwhile.
+// Nothing is allocated between the two, so that the name is never made
+// without being known (memory that runs out throws).
 template <typename Create>
-bool pending_file::create_and_mark(Create& create, const std::string& candidate) {
+bool pending_file::create_and_mark(Create& create, std::string candidate) {
   const console::ending_signals_held held;
   if (!create(candidate.c_str())) return false;
   std::memcpy(pending_name, candidate.c_str(), candidate.size() + 1);
   pending_folder = folder_;
   pending = 1;
-  name_ = candidate;
+  name_ = std::move(candidate);
   return true;
 }
 
@@ -163,8 +165,8 @@ std::error_code make_own_file(int folder, descriptor& file, std::string* where,
                               std::string* keep_name) {
   if (folder >= 0) {
     const std::string beside = by_descriptor(folder);
+    if (where != nullptr) *where = real_name_of(beside).value_or(beside);
     const auto made = make_unnamed(beside.c_str(), file, keep_name);
-    if (!made && where != nullptr) *where = real_name_of(beside).value_or(beside);
     if (!made) return made;
     if (made != std::errc::permission_denied && made != std::errc::operation_not_permitted &&
         made != std::errc::read_only_file_system)
@@ -172,9 +174,9 @@ std::error_code make_own_file(int folder, descriptor& file, std::string* where,
   }
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string elsewhere = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "";
-  if (!elsewhere.empty() && !make_unnamed(elsewhere.c_str(), file, keep_name)) {
+  if (!elsewhere.empty()) {
     if (where != nullptr) *where = elsewhere;
-    return {};
+    if (!make_unnamed(elsewhere.c_str(), file, keep_name)) return {};
   }
   if (where != nullptr) *where = "/tmp";
   return make_unnamed("/tmp", file, keep_name);

@@ -59,7 +59,7 @@ class pending_file {
   template <typename Create>
   std::error_code take_name(Create create);
   template <typename Create>
-  bool create_and_mark(Create& create, const std::string& candidate);
+  bool create_and_mark(Create& create, std::string candidate);
 
   descriptor fd_;
   int folder_ = -1;
@@ -71,10 +71,10 @@ class pending_file {
 // A file of the run's own for the staged output or the target's old bytes,
 // in `folder` (a folder descriptor, or -1 for none) where it allows that,
 // else where temporary files go: $TMPDIR, then /tmp. `where` receives the
-// folder's name. It has no name from the start where the system allows
-// it; where it has to be made by name, the name goes at once, or, given
-// `keep_name`, stays and is stored there, for a caller that holds the
-// ending signals until it removes it.
+// folder's name, before the file is made: a file kept by name is never
+// left behind by memory that runs out after it was made. It has no name from the start where the
+// system allows it; where it has to be made by name, the name goes at once, or, given `keep_name`,
+// stays and is stored there, for a caller that holds the ending signals until it removes it.
 std::error_code make_own_file(int folder, descriptor& file, std::string* where = nullptr,
                               std::string* keep_name = nullptr);
 

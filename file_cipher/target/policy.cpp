@@ -18,10 +18,13 @@ bool out_of_reach(const std::error_code& error) {
          is(error, std::errc::filename_too_long);
 }
 
-// The user may not make a file in the folder.
+// The user may not make a file in the folder, or nobody may: it is on a
+// read-only mount (a file mounted over the target's name from elsewhere
+// can still be written).
 bool folder_closed(const target_facts& facts) {
   return is(facts.make_error, std::errc::permission_denied) ||
-         is(facts.make_error, std::errc::operation_not_permitted);
+         is(facts.make_error, std::errc::operation_not_permitted) ||
+         is(facts.make_error, std::errc::read_only_file_system);
 }
 
 // Nothing stands under the name: a new file is made there, or nothing is.
@@ -30,8 +33,7 @@ target_method choose_for_new_file(const target_facts& facts) {
   // permission) cannot be written at all.
   const bool no_place = folder_closed(facts) ||
                         is(facts.make_error, std::errc::no_such_file_or_directory) ||
-                        is(facts.make_error, std::errc::not_a_directory) ||
-                        is(facts.make_error, std::errc::read_only_file_system);
+                        is(facts.make_error, std::errc::not_a_directory);
   if (no_place) return target_method::refuse;
   return facts.make_error || facts.swapped != swap_outcome::not_tried ? target_method::fail
                                                                       : target_method::rename;

@@ -13,10 +13,12 @@ namespace file_cipher {
 namespace {
 
 // The new name on the disk too. A folder the user may not read cannot be
-// opened to be flushed; the new name stands all the same.
+// opened to be flushed; the new name stands all the same. A folder that
+// cannot be opened for any other reason is a flush that failed.
 target_step folder_flushed(int folder) {
   const descriptor synced(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return !synced || flushed(synced.get()) ? target_step::done : target_step::failed;
+  if (!synced) return errno == EACCES || errno == EPERM ? target_step::done : target_step::failed;
+  return flushed(synced.get()) ? target_step::done : target_step::failed;
 }
 
 // The temporary name holds what stood under the target's: the file asked
@@ -29,7 +31,8 @@ target_step after_exchange(const standing& target, pending_file& file,
   struct stat made {};
   const bool looked = fstatat(folder, file.name().c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
                       fstat(file.fd(), &made) == 0;
-  if (looked && target.is_target_as_asked(taken) && target.leads_to(made)) {
+  std::error_code shortage;
+  if (looked && target.is_target_as_asked(taken) && target.leads_to(made, shortage)) {
     // The old target's last name: a failure to remove it leaves it hidden
     // beside the new one, which is the target all the same.
     file.forget(true);
@@ -43,7 +46,7 @@ target_step after_exchange(const standing& target, pending_file& file,
     return target_step::failed;
   }
   file.forget(true);
-  return looked ? target_step::changed : target_step::failed;
+  return looked && !shortage ? target_step::changed : target_step::failed;
 }
 
 }  // namespace
@@ -68,8 +71,9 @@ target_step put_new(const standing& target, pending_file& file) {
 target_step swap_into_place(const standing& target, pending_file& file, swap_outcome& swapped,
                             std::optional<std::string>& kept) {
   if (!file.named() && file.name_it()) return target_step::failed;
-  if (!target.leads_to_target() || !target.still_named() || !target.unchanged())
-    return target_step::changed;
+  std::error_code shortage;
+  if (!target.leads_to_target(shortage) || !target.still_named() || !target.unchanged())
+    return shortage ? target_step::failed : target_step::changed;
   const int folder = target.folder();
   int error = 0;
   {

@@ -23,7 +23,9 @@ void standing::look(const std::filesystem::path& path, target_facts& facts) {
 void standing::look_again(target_facts& facts) {
   facts = {};
   look_at_file(facts);
-  facts.asked_about = leads_to_target();
+  std::error_code shortage;
+  facts.asked_about = leads_to_target(shortage);
+  if (shortage) facts.open_error = shortage;
 }
 
 // What the opened file is now.
@@ -96,8 +98,9 @@ bool standing::unchanged() const {
          now.st_ctim.tv_nsec == status_.st_ctim.tv_nsec;
 }
 
-bool standing::leads_to(const struct stat& file) const {
+bool standing::leads_to(const struct stat& file, std::error_code& shortage) const {
   const descriptor again(::open(path_.c_str(), O_PATH | O_CLOEXEC));
+  if (!again && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) shortage = last_error();
   struct stat now {};
   return again && fstat(again.get(), &now) == 0 && same_file(now, file);
 }

@@ -37,9 +37,13 @@ class standing {
   // that the new file was given from after the question.
   [[nodiscard]] bool is_target_as_asked(const struct stat& other) const;
   // The name as the command line gave it leads, through whatever links, to
-  // the file asked about, or to the file `file` describes.
-  [[nodiscard]] bool leads_to_target() const { return leads_to(status_); }
-  [[nodiscard]] bool leads_to(const struct stat& file) const;
+  // the file asked about, or to the file `file` describes. Where no
+  // descriptor or memory was left to follow it, which says nothing of the
+  // target, `shortage` receives the error.
+  [[nodiscard]] bool leads_to_target(std::error_code& shortage) const {
+    return leads_to(status_, shortage);
+  }
+  [[nodiscard]] bool leads_to(const struct stat& file, std::error_code& shortage) const;
   // The folder a new target's name says is still the one its file goes
   // into: not moved away, nor another put in its place.
   [[nodiscard]] target_step folder_still_named() const;

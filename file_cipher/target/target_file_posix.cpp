@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -113,11 +114,16 @@ struct target_file::state {
   // of before a signal may end the run: the signals then wait until the
   // object goes.
   target_step commit_in_place(int from) {
-    if (!target.leads_to_target() || !target.unchanged()) return target_step::changed;
+    std::error_code shortage;
+    if (!target.leads_to_target(shortage) || !target.unchanged())
+      return shortage ? target_step::failed : target_step::changed;
     held.emplace();
     const auto failed = copy_over_target(by_descriptor(target.probe()), from, own_folder(),
                                          target.base(), target.status(), old_bytes);
     if (!old_bytes) held.reset();
+    // Memory that ran out during the copy is told as such once the old
+    // bytes are back, as it is everywhere else.
+    if (failed == std::errc::not_enough_memory && !old_bytes) throw std::bad_alloc();
     return failed ? target_step::failed : target_step::done;
   }
 

@@ -21,6 +21,9 @@
 //   FAULT_TAKEN_NAME=1     another process makes the name that an exclusive
 //                          create asks for just before it, and the run gets
 //                          SIGTERM while it waits: the create fails (EEXIST)
+//   FAULT_NEW=n       memory runs out at the n-th allocation by operator new:
+//                     it throws std::bad_alloc (a nothrow form gives a null
+//                     pointer), and FAULT_LOG gets "new|failed"
 // Calls on the console streams (descriptors 0 to 2) are left alone.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -212,7 +216,45 @@ F real(const char* name) {
     AROUND(name, static_cast<const char*>(file.path), fail_value, call); \
   } while (0)
 
+// The allocation that FAULT_NEW names, counted over every form of
+// operator new.
+bool allocation_fails() {
+  static const long nth = [] {
+    const char* n = std::getenv("FAULT_NEW");
+    return n == nullptr ? 0L : std::strtol(n, nullptr, 10);
+  }();
+  static long count = 0;
+  if (nth == 0 || ++count != nth) return false;
+  log_call("new", "failed");
+  return true;
+}
+
 }  // namespace
+
+// The program's allocations, handed on to the operator new that would have
+// served them (the sanitizers' or the C++ library's) but the one that fails.
+void* operator new(std::size_t size) {
+  if (allocation_fails()) throw std::bad_alloc();
+  static const auto next = real<void* (*)(std::size_t)>("_Znwm");
+  return next(size);
+}
+void* operator new[](std::size_t size) {
+  if (allocation_fails()) throw std::bad_alloc();
+  static const auto next = real<void* (*)(std::size_t)>("_Znam");
+  return next(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+  if (allocation_fails()) return nullptr;
+  static const auto next =
+      real<void* (*)(std::size_t, const std::nothrow_t&)>("_ZnwmRKSt9nothrow_t");
+  return next(size, tag);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  if (allocation_fails()) return nullptr;
+  static const auto next =
+      real<void* (*)(std::size_t, const std::nothrow_t&)>("_ZnamRKSt9nothrow_t");
+  return next(size, tag);
+}
 
 extern "C" {
 

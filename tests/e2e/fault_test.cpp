@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -78,6 +79,19 @@ struct call {
   int occurrence;
   std::string file;
 };
+
+// calls[i] opens the target's folder to flush it, after the new file took
+// the target's name: by the rename over it, or by a link or a rename that
+// never replaces. Opening it is part of the flush.
+bool opens_folder_to_flush(const std::vector<call>& calls, std::size_t i) {
+  if (calls[i].name != "openat" || calls[i].file != ".") return false;
+  for (std::size_t before = 0; before < i; ++before) {
+    const call& c = calls[before];
+    if (c.name == "renameat" || ((c.name == "linkat" || c.name == "renameat2") && c.file == "dst"))
+      return true;
+  }
+  return false;
+}
 
 // The program under the fault shim, `settings` its FAULT_ variables: as
 // root, or as the user nobody, from copies of the program and the shim that
@@ -261,7 +275,7 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
       }
       // The folder is flushed after the new file took the name: the target
       // is the new file already, but the disk may not keep it.
-      if (c.name == "fsync" && c.file == folder) {
+      if ((c.name == "fsync" && c.file == folder) || opens_folder_to_flush(calls, i)) {
         EXPECT_EQ(result.status, 4);
         EXPECT_EQ(target, new_target);
         EXPECT_EQ(names_in(dir.path()), names_after);
@@ -286,12 +300,111 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   }
 }
 
+// Too few descriptors or too little memory to open a file (a low
+// `ulimit -n`, a full system) at any opening of the run: the run says what
+// failed, an opening or a write, and never that the target was changed; the
+// target stays as it was.
+TEST_P(Faults, ShortOfDescriptorsOrMemoryIsNoChange) {
+  const scratch_dir dir(fast_folder());
+  prepare(dir);
+  const auto names_before = names_in(dir.path());
+  const file_state old_target = state_of(dir.path() / "dst");
+  auto names_after = names_before;
+  names_after.insert("dst");
+  const std::string new_bytes = reference::repeating_xor(source_, key, 8);
+  int failures = 0;
+  const auto calls = calls_of_a_run(dir);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const call& c = calls[i];
+    if (c.name != "open" && c.name != "openat" && c.name != "mkostemp") continue;
+    for (const int error : {EMFILE, ENFILE, ENOMEM}) {
+      SCOPED_TRACE(c.name + " #" + std::to_string(c.occurrence) + " (" + c.file + ") " +
+                   strerror(error));
+      prepare(dir);
+      const auto result =
+          run(dir, {"FAULT_CALL=" + c.name, "FAULT_NTH=" + std::to_string(c.occurrence),
+                    "FAULT_ERRNO=" + std::to_string(error)});
+      // The folder could not be flushed: the target holds the new bytes, but
+      // the disk may not keep them.
+      const bool flushed = !opens_folder_to_flush(calls, i);
+      if (result.status == 0 || !flushed) {
+        EXPECT_EQ(result.status, flushed ? 0 : 4);
+        EXPECT_EQ(state_of(dir.path() / "dst").bytes, new_bytes);
+        EXPECT_EQ(names_in(dir.path()), names_after);
+        continue;
+      }
+      ++failures;
+      EXPECT_TRUE(result.status == 2 || result.status == 4) << result.status;
+      EXPECT_TRUE(result.err == texts::source_open_error ||
+                  result.err == texts::target_open_error || result.err == texts::write_error ||
+                  (error == ENOMEM && result.err == texts::out_of_memory))
+          << from_cp852(result.err);
+      EXPECT_EQ(state_of(dir.path() / "dst"), old_target);
+      EXPECT_EQ(names_in(dir.path()), names_before) << "something was left behind";
+    }
+  }
+  EXPECT_GT(failures, 0) << "no opening failed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, Faults,
                          ::testing::Values(scenario{"existing", true, false},
                                            scenario{"absent", false, false},
                                            scenario{"foreign_owner", true, true},
                                            scenario{"existing_named", true, false, true},
                                            scenario{"absent_named", false, false, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Memory runs out at each allocation in turn: the run ends with its own
+// message and status 4, never with the C++ runtime's words, and the target
+// is as it was with nothing beside it (or, where the allocation could be
+// done without, the run succeeds).
+class OutOfMemory : public Faults {};
+
+TEST_P(OutOfMemory, AtAnyAllocationTheTargetStaysAsItWas) {
+  const scratch_dir dir(fast_folder());
+  prepare(dir);
+  const auto names_before = names_in(dir.path());
+  const file_state old_target = state_of(dir.path() / "dst");
+  auto names_after = names_before;
+  names_after.insert("dst");
+  const std::string new_bytes = reference::repeating_xor(source_, key, 8);
+  const auto log = std::filesystem::temp_directory_path() / ("new_log_" + std::to_string(getpid()));
+  long failed = 0;
+  for (long nth = 1; nth < 100000; ++nth) {
+    SCOPED_TRACE("allocation #" + std::to_string(nth));
+    prepare(dir);
+    std::filesystem::remove(log);
+    const auto result = run(dir, {"FAULT_NEW=" + std::to_string(nth), "FAULT_LOG=" + log.string()});
+    std::ifstream logged(log);
+    const std::string calls(std::istreambuf_iterator<char>(logged), {});
+    if (calls.find("new|failed") == std::string::npos) {
+      // Past the run's last allocation: nothing failed.
+      EXPECT_EQ(result.status, 0) << result.err;
+      break;
+    }
+    ++failed;
+    const file_state target = state_of(dir.path() / "dst");
+    if (result.status == 0) {
+      EXPECT_EQ(target.bytes, new_bytes);
+      EXPECT_EQ(names_in(dir.path()), names_after);
+      continue;
+    }
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, texts::out_of_memory);
+    EXPECT_EQ(target, old_target);
+    EXPECT_EQ(names_in(dir.path()), names_before) << "something was left behind";
+  }
+  std::filesystem::remove(log);
+  EXPECT_GT(failed, 0) << "no allocation was made to fail";
+}
+
+// Where the target's old bytes are kept by name while the copy over it
+// runs, too.
+INSTANTIATE_TEST_SUITE_P(Targets, OutOfMemory,
+                         ::testing::Values(scenario{"existing", true, false},
+                                           scenario{"absent", false, false},
+                                           scenario{"existing_named", true, false, true},
+                                           scenario{"foreign_owner_named", true, true, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 class Shim : public shim_test {};
@@ -391,6 +504,45 @@ TEST_F(Shim, SignalWhileAFileOfItsOwnHasANameLeavesNothing) {
     EXPECT_EQ(result.status, 128 + SIGTERM) << "the signal was not sent, or not obeyed";
     EXPECT_EQ(dir.read("dst"), r.target_new ? reference::repeating_xor("data", key, 8) : "old");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "other"}));
+  }
+}
+
+// After the new file took the target's name the folder is flushed, so
+// that the name survives a crash: a folder that cannot even be opened for
+// that (an I/O error, no descriptor left) is a failed write, as a failed
+// flush is, though the target holds the new bytes. A folder the user may not
+// read cannot be flushed by them at all, and the name stands as it is.
+TEST_F(Shim, FolderThatCannotBeOpenedForItsFlush) {
+  const std::string secret = reference::repeating_xor("data", key, 8);
+  for (const bool existing : {true, false}) {
+    const scratch_dir dir;
+    const auto prepare = [&] {
+      dir.clear();
+      dir.write("src", "data");
+      if (existing) dir.write("dst", "old");
+    };
+    // The folder is opened for its flush by the run's last openat of ".".
+    prepare();
+    const auto log = dir.path().parent_path() / ("flush_log_" + std::to_string(getpid()));
+    std::filesystem::remove(log);
+    ASSERT_EQ(run_under_shim(dir, {"FAULT_LOG=" + log.string()}).status, 0);
+    std::ifstream lines(log);
+    int opened = 0;
+    for (std::string line; std::getline(lines, line);) opened += line == "openat|." ? 1 : 0;
+    std::filesystem::remove(log);
+    ASSERT_GT(opened, 0);
+    for (const int error : {EIO, ENOSPC, EDQUOT, EINTR, EMFILE, EACCES, EPERM}) {
+      SCOPED_TRACE(std::string(existing ? "existing target, " : "new target, ") + strerror(error));
+      prepare();
+      const auto result = run_under_shim(
+          dir, {"FAULT_CALL=openat", "FAULT_FILE=.", "FAULT_NTH=" + std::to_string(opened),
+                "FAULT_ERRNO=" + std::to_string(error)});
+      const bool may_not_read = error == EACCES || error == EPERM;
+      EXPECT_EQ(result.status, may_not_read ? 0 : 4);
+      EXPECT_EQ(result.err, may_not_read ? "" : texts::write_error);
+      EXPECT_EQ(dir.read("dst"), secret);
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
+    }
   }
 }
 

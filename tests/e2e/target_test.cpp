@@ -318,23 +318,40 @@ TEST_F(Target, ModeChangedDuringTheQuestionIsKept) {
 }
 
 // A file mounted over the target's name (as containers mount /etc/hosts)
-// cannot be renamed over: the output is copied onto it.
+// cannot be renamed over: the output is copied onto it. In a folder that is
+// itself read-only, where no new file can be made beside it, too.
 TEST_F(Target, FileMountedOverTheName) {
-  const scratch_dir dir;
-  dir.write("src", "data");
-  dir.write("inner", "old content");
-  dir.write("dst", "covered");
-  const auto dst = (dir.path() / "dst").string();
-  if (geteuid() != 0 ||
-      run_process({"/bin/mount", "--bind", (dir.path() / "inner").string(), dst}, "", "/").status !=
-          0)
-    GTEST_SKIP() << "cannot bind-mount a file here";
-  const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
-  const auto inner = dir.read("inner");
-  run_process({"/bin/umount", dst}, "", "/");
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(inner, reference::repeating_xor("data", key, 8));
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "inner", "dst"}));
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  for (const bool read_only_folder : {false, true}) {
+    SCOPED_TRACE(read_only_folder ? "in a read-only folder" : "in a writable folder");
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("inner", "old content");
+    std::filesystem::create_directory(dir.path() / "in");
+    dir.write("in/dst", "covered");
+    const auto folder = (dir.path() / "in").string();
+    const auto dst = folder + "/dst";
+    std::vector<std::vector<std::string>> mounts;
+    if (read_only_folder) mounts = {{"--bind", folder, folder}, {"-o", "remount,bind,ro", folder}};
+    mounts.push_back({"--bind", (dir.path() / "inner").string(), dst});
+    std::vector<std::string> mounted;
+    bool all_mounted = true;
+    for (const auto& m : mounts) {
+      all_mounted = all_mounted && run_process(with_args({"/bin/mount"}, m), "", "/").status == 0;
+      if (all_mounted && m.front() == "--bind") mounted.insert(mounted.begin(), m.back());
+    }
+    const auto result = all_mounted
+                            ? subject().run({"src", "in/dst"}, key_typed + "T\n", dir.path())
+                            : process_result{};
+    const auto inner = dir.read("inner");
+    const auto names = names_in(folder);
+    for (const auto& point : mounted) run_process({"/bin/umount", point}, "", "/");
+    if (!all_mounted) GTEST_SKIP() << "cannot bind-mount a file or a read-only folder here";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(inner, reference::repeating_xor("data", key, 8));
+    EXPECT_EQ(names, (std::set<std::string>{"dst"}));
+    EXPECT_EQ(dir.read("in/dst"), "covered");
+  }
 }
 
 // The standard output as the target, on a pipe: written like a FIFO, after

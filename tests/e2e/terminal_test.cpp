@@ -361,6 +361,50 @@ TEST_F(Terminal, ProgressLineLeavesTheLastColumnFreeAndCoversTheLineBefore) {
   }
 }
 
+// The refusal follows the overwrite question. An answer typed with Enter
+// ended the question's line; where none was typed there (Ctrl+D, an answer
+// that came through a pipe), the cursor still stands beside the question and
+// the refusal starts a line of its own. A pipe gets its bytes as ever.
+TEST_F(Terminal, RefusalStartsALineOfItsOwn) {
+  struct row {
+    std::string name;
+    std::string typed;  // at the question, on the terminal
+    std::string piped;  // or everything, through a pipe
+    std::string shown;  // after the question
+  };
+  const std::string refused = letters(texts::refused) + "\r\n";
+  const std::vector<row> rows = {
+      {"n and Enter", "n\n", "", "n\r\n" + refused},
+      {"Ctrl+D", "\x04", "", "\r\n" + refused},
+      {"x, then Ctrl+D", "x\n\x04", "",
+       "x\r\n" + letters(texts::question_again) + "\r\n" + refused},
+      {"input through a pipe ends", "", "1\\n", "\r\n" + refused},
+      {"N through a pipe", "", "1\\nN\\n", "\r\n" + refused},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("dst", "old");
+    const auto command = subject().command({"src", "dst"});
+    terminal_session session(
+        r.piped.empty()
+            ? command
+            : with_args({"/bin/sh", "-c", "printf '" + r.piped + "' | \"$@\"", "sh"}, command),
+        dir.path());
+    const std::string asked = letters(texts::key_dialogue + texts::question);
+    if (r.piped.empty()) {
+      ASSERT_TRUE(session.wait_for(letters(texts::key_prompt)));
+      session.type("1\n");
+      ASSERT_TRUE(session.wait_for(asked));
+      session.type(r.typed);
+    }
+    EXPECT_EQ(session.finish(), 3);
+    EXPECT_EQ(session.screen(), asked + r.shown);
+    EXPECT_EQ(dir.read("dst"), "old");
+  }
+}
+
 // What was typed before the key prompt appeared is still there to be read
 // after the echo goes off: "0", then "2", answer the key and the width.
 TEST_F(Terminal, AnswersTypedAheadAreKept) {

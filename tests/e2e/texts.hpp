@@ -24,6 +24,7 @@ inline const std::string target_open_error = cp852("\nBłąd otwarcia pliku doce
 inline const std::string target_changed =
     cp852("\nPlik docelowy został w międzyczasie zmieniony, przeniesiony lub usunięty.");
 inline const std::string write_error = cp852("\nBłąd zapisu.");
+inline const std::string out_of_memory = cp852("\nZa mało pamięci.");
 inline const std::string width_prompt = cp852("\nPodaj szerokość kolumny przy wyświetlaniu: ");
 
 inline std::string old_bytes_kept(const std::string& name) {
