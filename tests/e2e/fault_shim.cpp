@@ -7,6 +7,8 @@
 //   FAULT_ERRNO=e     fail it with errno e, or
 //   FAULT_KILL=before|after   end the process with SIGKILL around it, or
 //   FAULT_SIGNAL=n    send it signal n just before the call, then make it
+//   FAULT_SIGNAL_AFTER=n   send it signal n just after the call, as the
+//                          call returns
 //   FAULT_FILE=path   count only the calls on this file
 //   FAULT_PLANT=link:<to> or file:<bytes>   the first file made by name
 //                     finds a link to <to>, or a file holding <bytes>,
@@ -41,6 +43,7 @@ struct settings {
   int error = 0;
   int kill_when = 0;  // 1 before, 2 after
   int signal = 0;
+  int signal_after = 0;
   const char* file = nullptr;
   const char* plant = nullptr;
   bool no_tmpfile = false;
@@ -60,6 +63,8 @@ const settings& config() {
       c.kill_when = std::strcmp(k, "before") == 0 ? 1 : 2;
     if (const char* n = std::getenv("FAULT_SIGNAL"))
       c.signal = static_cast<int>(std::strtol(n, nullptr, 10));
+    if (const char* n = std::getenv("FAULT_SIGNAL_AFTER"))
+      c.signal_after = static_cast<int>(std::strtol(n, nullptr, 10));
     c.file = std::getenv("FAULT_FILE");
     c.plant = std::getenv("FAULT_PLANT");
     c.no_tmpfile = std::getenv("FAULT_NO_TMPFILE") != nullptr;
@@ -107,7 +112,8 @@ struct file_of {
 void die() { syscall(SYS_kill, getpid(), SIGKILL); }
 
 // What to do around one call on `file`: 0 go on, 1 go on and die after it,
-// -1 fail it (errno set). Every call is logged first.
+// 2 go on and send FAULT_SIGNAL_AFTER after it, -1 fail it (errno set).
+// Every call is logged first.
 int before(const char* name, const char* file) {
   log_call(name, file);
   const settings& c = config();
@@ -118,6 +124,7 @@ int before(const char* name, const char* file) {
     syscall(SYS_kill, getpid(), c.signal);
     return 0;
   }
+  if (c.signal_after != 0) return 2;
   if (c.kill_when == 1) die();
   if (c.kill_when == 2) return 1;
   errno = c.error;
@@ -167,14 +174,24 @@ F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// Runs the real call on `file` unless it is to fail; kills after it when
-// asked.
+// After the real call: the kill or the signal asked for, the call's errno
+// kept. The signal is handled as the call returns, unless the program holds
+// it back.
+void after(int act) {
+  const int saved = errno;
+  if (act == 1) die();
+  if (act == 2) syscall(SYS_kill, getpid(), config().signal_after);
+  errno = saved;
+}
+
+// Runs the real call on `file` unless it is to fail; kills or signals after
+// it when asked.
 #define AROUND(name, file, fail_value, call) \
   do {                                       \
     const int act = before(name, file);      \
     if (act < 0) return fail_value;          \
     auto result = call;                      \
-    if (act == 1) die();                     \
+    after(act);                              \
     return result;                           \
   } while (0)
 
@@ -285,7 +302,7 @@ int close(int fd) {
   // A failed close still closes the descriptor, as on Linux.
   const int result = real<int (*)(int)>("close")(fd);
   if (act < 0) return -1;
-  if (act == 1) die();
+  after(act);
   return result;
 }
 int rename(const char* from, const char* to) {
