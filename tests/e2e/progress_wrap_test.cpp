@@ -51,10 +51,13 @@ class wrapping_terminal {
         if (++column_ == columns_) {
           column_ = 0;
           ++row_;
+          filled_last_column_ = true;
         }
       }
     }
   }
+
+  [[nodiscard]] bool filled_last_column() const { return filled_last_column_; }
 
   // The rows with text on them, the trailing blanks of each left out, then
   // the cursor's row and column.
@@ -75,6 +78,7 @@ class wrapping_terminal {
   std::size_t row_ = 0;
   std::size_t column_ = 0;
   std::map<std::size_t, std::string> rows_;
+  bool filled_last_column_ = false;
 };
 
 // file_cipher src dst, the key from a file, standard output into a file and
@@ -252,11 +256,11 @@ TEST_F(ProgressWrap, LineNeverFillsTheLastColumn) {
 
     wrapping_terminal terminal(r.drawn_at);
     terminal.show(drawn);
-    const std::string while_drawn = terminal.seen();
-    EXPECT_NE(while_drawn.find("cursor at row 0,"), std::string::npos) << while_drawn;
     terminal.resize(r.erased_at);
     terminal.show(erased);
-    EXPECT_EQ(terminal.seen(), quick) << ::testing::PrintToString(drawn + erased);
+    const std::string bytes = ::testing::PrintToString(drawn + erased);
+    EXPECT_FALSE(terminal.filled_last_column()) << bytes;
+    EXPECT_EQ(terminal.seen(), quick) << bytes;
   }
 }
 
