@@ -373,28 +373,40 @@ struct target_file::state {
     return other.st_dev == status.st_dev && other.st_ino == status.st_ino;
   }
 
+  // The same file as asked about, with the mode, owner, group and links
+  // that the new file was given from after the question.
+  [[nodiscard]] bool is_target_as_asked(const struct stat& other) const {
+    return is_target(other) && other.st_mode == status.st_mode && other.st_uid == status.st_uid &&
+           other.st_gid == status.st_gid && other.st_nlink == status.st_nlink;
+  }
+
   // The name in its folder still leads to the file that was opened.
   [[nodiscard]] bool still_named() const {
     struct stat now {};
     return fstatat(folder.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && is_target(now);
   }
 
-  // Its mode, owner, group and links are what the new file was given from
-  // after the question: a change during the transfer would be undone by the
-  // rename.
+  // Nobody has touched the file since the question: any change to its
+  // bytes, mode, owner, links, access list or extended attributes moves its
+  // change time, and the rename would undo it, the copy over it mix with it.
   [[nodiscard]] bool unchanged() const {
     struct stat now {};
-    return fstat(probe.get(), &now) == 0 && now.st_mode == status.st_mode &&
-           now.st_uid == status.st_uid && now.st_gid == status.st_gid &&
-           now.st_nlink == status.st_nlink;
+    return fstat(probe.get(), &now) == 0 && is_target_as_asked(now) &&
+           now.st_ctim.tv_sec == status.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == status.st_ctim.tv_nsec;
   }
 
   // The name as the command line gave it still leads, through whatever
   // links, to the file that was asked about.
-  [[nodiscard]] bool leads_to_target() const {
+  [[nodiscard]] bool leads_to_target() const { return leads_to(status); }
+
+  // The name as the command line gave it leads, through whatever links, to
+  // the file `file` describes.
+  [[nodiscard]] bool leads_to(const struct stat& file) const {
     const descriptor again(::open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat now {};
-    return again && fstat(again.get(), &now) == 0 && is_target(now);
+    return again && fstat(again.get(), &now) == 0 && now.st_dev == file.st_dev &&
+           now.st_ino == file.st_ino;
   }
 
   // What the opened file is now: asked again after the question, which may
@@ -515,11 +527,26 @@ struct target_file::state {
     return {};
   }
 
+  // The folder a new target's name says it goes in.
+  [[nodiscard]] std::filesystem::path named_folder() const {
+    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  }
+
+  // The folder that name says is still the one the new file goes into: it
+  // was not moved away, nor another put in its place.
+  [[nodiscard]] target_step folder_still_named() const {
+    struct stat named {};
+    struct stat opened {};
+    if (fstat(folder.get(), &opened) != 0) return target_step::failed;
+    if (stat(named_folder().c_str(), &named) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? target_step::changed : target_step::failed;
+    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino ? target_step::done
+                                                                          : target_step::changed;
+  }
+
   // Where a new target's file is made: the folder its name says.
   void find_folder_of_new_name() {
-    const auto named_folder =
-        path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    folder.reset(::open(named_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder.reset(::open(named_folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     base = path.filename();
     if (!folder) {
       facts.make_error = last_error();
@@ -607,12 +634,20 @@ struct target_file::state {
 
   // The kernel takes set-user-ID and set-group-ID away from a file that its
   // owner writes; the owner may put them back. Another user may not (EPERM),
-  // and the file then stays as the kernel left it.
+  // and the file then stays as the kernel left it. Only those bits go back,
+  // and only where the rest is as it was: a mode or owner that someone
+  // changed during the copy is theirs.
   [[nodiscard]] std::error_code restore_mode(int fd) const {
     struct stat now {};
     if (fstat(fd, &now) != 0) return last_error();
-    if ((now.st_mode & 07777U) == (status.st_mode & 07777U)) return {};
-    if (fchmod(fd, status.st_mode & 07777U) != 0 && errno != EPERM) return last_error();
+    const mode_t wanted = status.st_mode & 07777U;
+    const mode_t found = now.st_mode & 07777U;
+    constexpr mode_t set_id = S_ISUID | S_ISGID;
+    const bool only_set_id_taken = (found & ~set_id) == (wanted & ~set_id) &&
+                                   (found & set_id & ~wanted) == 0 && now.st_uid == status.st_uid &&
+                                   now.st_gid == status.st_gid;
+    if (found == wanted || !only_set_id_taken) return {};
+    if (fchmod(fd, wanted) != 0 && errno != EPERM) return last_error();
     return {};
   }
 
@@ -668,7 +703,7 @@ struct target_file::state {
   }
 
   target_step commit_in_place(int from) {
-    if (!leads_to_target()) return target_step::changed;
+    if (!leads_to_target() || !unchanged()) return target_step::changed;
     return copy_over_target(from) ? target_step::failed : target_step::done;
   }
 
@@ -676,27 +711,90 @@ struct target_file::state {
     const int fd = temporary.fd();
     if (fchmod(fd, permissions) != 0 || fsync(fd) != 0) return target_step::failed;
     if (!facts.absent()) return rename_over_target(fd);
-    // Nothing stood under the name: nothing that appears there meanwhile
-    // is replaced.
+    return put_new(fd);
+  }
+
+  // Nothing stood under the name: nothing that appears there meanwhile is
+  // replaced. Where the folder was moved away meanwhile, the file it got
+  // goes again: the name as given would not lead to it.
+  target_step put_new(int fd) {
+    if (const auto there = folder_still_named(); there != target_step::done) return there;
     if (const auto failed = temporary.put_as_new(base))
       return failed == std::errc::file_exists ? target_step::changed : target_step::failed;
+    if (const auto there = folder_still_named(); there != target_step::done) {
+      struct stat made {};
+      struct stat named {};
+      if (fstat(fd, &made) == 0 && fstatat(folder.get(), base.c_str(), &named, 0) == 0 &&
+          named.st_dev == made.st_dev && named.st_ino == made.st_ino)
+        (void)unlinkat(folder.get(), base.c_str(), 0);
+      return there;
+    }
     return folder_flushed();
   }
 
+  // The new file and the target swap names in one step, and what was taken
+  // away is then looked at: only the file asked about, as it was asked
+  // about, stays replaced. A file system without the swap renames over the
+  // target after the last look.
   target_step rename_over_target(int fd) {
     if (!temporary.named() && temporary.name_it()) return target_step::failed;
     if (!leads_to_target() || !still_named() || !unchanged()) return target_step::changed;
-    if (renameat(folder.get(), temporary.name().c_str(), folder.get(), base.c_str()) != 0) {
-      facts.swapped =
-          errno == EBUSY || errno == EXDEV ? swap_outcome::refused : swap_outcome::failed;
-      if (choose_target_method(facts) != target_method::in_place) return target_step::failed;
-      const target_step copied = commit_in_place(fd);
-      // The target holds the new bytes: a name left behind does not undo that.
-      temporary.forget(true);
-      return copied;
+    int error = 0;
+    {
+      // Until the outcome is known, the temporary name may hold what stood
+      // under the target's: no ending signal may remove it.
+      const console::ending_signals_held swapping;
+      if (renameat2(folder.get(), temporary.name().c_str(), folder.get(), base.c_str(),
+                    RENAME_EXCHANGE) == 0)
+        return after_exchange(fd);
+      error = errno;
     }
+    if (error == EINVAL &&
+        renameat(folder.get(), temporary.name().c_str(), folder.get(), base.c_str()) != 0)
+      error = errno;
+    else if (error == EINVAL)
+      error = 0;
+    if (error != 0) return after_failed_swap(fd, error);
     temporary.forget(false);
     return folder_flushed();
+  }
+
+  // The system would not swap the files: a file mounted over the name is
+  // written in place, any other error leaves the target as it was.
+  target_step after_failed_swap(int fd, int error) {
+    facts.swapped = error == EBUSY || error == EXDEV ? swap_outcome::refused : swap_outcome::failed;
+    if (choose_target_method(facts) != target_method::in_place) return target_step::failed;
+    const target_step copied = commit_in_place(fd);
+    // The target holds the new bytes: a name left behind does not undo that.
+    temporary.forget(true);
+    return copied;
+  }
+
+  // The temporary name holds what stood under the target's: the file asked
+  // about goes with it; anything else, or a name that no longer leads to
+  // the new file (its folder moved meanwhile), is swapped back.
+  target_step after_exchange(int fd) {
+    struct stat taken {};
+    struct stat made {};
+    const bool looked =
+        fstatat(folder.get(), temporary.name().c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstat(fd, &made) == 0;
+    if (looked && is_target_as_asked(taken) && leads_to(made)) {
+      // The old target's last name: a failure to remove it leaves it
+      // hidden beside the new one, which is the target all the same.
+      temporary.forget(true);
+      return folder_flushed();
+    }
+    if (renameat2(folder.get(), temporary.name().c_str(), folder.get(), base.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+      // What stood under the name keeps the temporary one, and is told.
+      const std::string beside = by_descriptor(folder.get());
+      old_bytes = real_name_of(beside).value_or(beside) + "/" + temporary.name();
+      temporary.forget(false);
+      return target_step::failed;
+    }
+    temporary.forget(true);
+    return looked ? target_step::changed : target_step::failed;
   }
 
   // The new name on the disk too. A folder the user may not read cannot be

@@ -9,6 +9,10 @@
 //   FAULT_SIGNAL=n    send it signal n just before the call, then make it
 //   FAULT_SIGNAL_AFTER=n   send it signal n just after the call, as the
 //                          call returns
+//   FAULT_PAUSE=path  at the FAULT_PAUSE_NTH-th FAULT_PAUSE_CALL (whatever
+//                     else is asked for), make the file `path` just before
+//                     the call, then wait until it is gone: the test changes
+//                     the world meanwhile
 //   FAULT_FILE=path   count only the calls on this file
 //   FAULT_PLANT=link:<to> or file:<bytes>   the first file made by name
 //                     finds a link to <to>, or a file holding <bytes>,
@@ -44,6 +48,9 @@ struct settings {
   int kill_when = 0;  // 1 before, 2 after
   int signal = 0;
   int signal_after = 0;
+  const char* pause = nullptr;
+  const char* pause_call = nullptr;
+  long pause_nth = 0;
   const char* file = nullptr;
   const char* plant = nullptr;
   bool no_tmpfile = false;
@@ -65,6 +72,9 @@ const settings& config() {
       c.signal = static_cast<int>(std::strtol(n, nullptr, 10));
     if (const char* n = std::getenv("FAULT_SIGNAL_AFTER"))
       c.signal_after = static_cast<int>(std::strtol(n, nullptr, 10));
+    c.pause = std::getenv("FAULT_PAUSE");
+    c.pause_call = std::getenv("FAULT_PAUSE_CALL");
+    if (const char* n = std::getenv("FAULT_PAUSE_NTH")) c.pause_nth = std::strtol(n, nullptr, 10);
     c.file = std::getenv("FAULT_FILE");
     c.plant = std::getenv("FAULT_PLANT");
     c.no_tmpfile = std::getenv("FAULT_NO_TMPFILE") != nullptr;
@@ -111,12 +121,29 @@ struct file_of {
 
 void die() { syscall(SYS_kill, getpid(), SIGKILL); }
 
+// Says "here" through the file `marker` and waits, a minute at most, until
+// the test has removed it.
+void pause_at(const char* marker) {
+  const int fd =
+      static_cast<int>(syscall(SYS_openat, AT_FDCWD, marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (fd >= 0) syscall(SYS_close, fd);
+  struct stat ignored {};
+  const timespec tick{0, 10 * 1000 * 1000};
+  for (int waited = 0; waited < 6000 && syscall(SYS_newfstatat, AT_FDCWD, marker, &ignored, 0) == 0;
+       ++waited)
+    syscall(SYS_nanosleep, &tick, nullptr);
+}
+
 // What to do around one call on `file`: 0 go on, 1 go on and die after it,
 // 2 go on and send FAULT_SIGNAL_AFTER after it, -1 fail it (errno set).
 // Every call is logged first.
 int before(const char* name, const char* file) {
   log_call(name, file);
   const settings& c = config();
+  static long pause_seen = 0;
+  if (c.pause != nullptr && c.pause_call != nullptr && std::strcmp(c.pause_call, name) == 0 &&
+      ++pause_seen == c.pause_nth)
+    pause_at(c.pause);
   if (c.call == nullptr || std::strcmp(c.call, name) != 0) return 0;
   if (c.file != nullptr && std::strcmp(c.file, file) != 0) return 0;
   if (occurrence(name) != c.nth) return 0;

@@ -204,14 +204,20 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   const std::string target_file = (dir.path() / "dst").string();
   const std::string folder = std::filesystem::canonical(dir.path()).string();
 
-  // A file made without a name gets one only for the rename over an
-  // existing target: a kill between the two calls can leave it.
+  // A file made without a name gets one only for the swap with an existing
+  // target, and the old target keeps it until it is removed (or, where the
+  // file system cannot swap, until the rename): a kill in between can leave
+  // it.
   std::size_t named_at = calls.size();
   std::size_t renamed_at = calls.size();
+  bool swapped = false;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].name == "linkat" && calls[i].file.find(".file_cipher-") != std::string::npos)
-      named_at = i;
-    if (calls[i].name == "renameat") renamed_at = i;
+    const bool own_name = calls[i].file.find(".file_cipher-") != std::string::npos;
+    if (calls[i].name == "linkat" && own_name) named_at = i;
+    if (calls[i].name == "renameat2" && !own_name) swapped = true;
+    if (calls[i].name == "renameat" ||
+        (swapped && calls[i].name == "unlinkat" && own_name && renamed_at == calls.size()))
+      renamed_at = i;
   }
 
   for (std::size_t i = 0; i < calls.size(); ++i) {

@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "dialogue_case.hpp"
+#include "tests/reference.hpp"
+#include "texts.hpp"
+#include "typed_key.hpp"
+
+// A world that changes while the bytes go out: whatever someone else does
+// to the target meanwhile is never undone and never lost. The run ends as a
+// change instead, with the target as the other party left it.
+namespace e2e {
+namespace {
+
+using names = std::set<std::string>;
+
+bool run_shell(const std::string& command, const std::filesystem::path& cwd) {
+  return run_process({"/bin/sh", "-c", command}, "", cwd).status == 0;
+}
+
+class DuringTransfer : public program_test {
+ protected:
+  void SetUp() override {
+    program_test::SetUp();
+    if (!IsSkipped() && subject().windows()) GTEST_SKIP() << "Linux file calls";
+  }
+
+  // Runs `file_cipher src <target>` in `dir` with a FIFO as the source: the
+  // first bytes are read, then `meanwhile` runs (a shell command in `dir`),
+  // then the source ends.
+  process_result slow_run(const scratch_dir& dir, const std::string& target, bool existing,
+                          const std::string& meanwhile) const {
+    const auto fifo = dir.path() / "src";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(feed, 0);
+    EXPECT_EQ(write(feed, "part", 4), 4);
+    auto running = std::async(std::launch::async, [&] {
+      return subject().run({"src", target}, key_typed + (existing ? "T\n" : ""), dir.path());
+    });
+    // The program has answered the question and read the first bytes: it
+    // is in the transfer, waiting for more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int waiting = 1; waiting > 0 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (ioctl(feed, FIONREAD, &waiting) != 0) break;
+    }
+    EXPECT_TRUE(run_shell(meanwhile, dir.path())) << meanwhile;
+    close(feed);
+    return running.get();
+  }
+};
+
+struct change {
+  const char* name;
+  const char* meanwhile;
+  // What the target must be afterwards: `check` as a shell test in the
+  // folder, and its bytes.
+  const char* check;
+  const char* bytes = "old";
+  names after = {"src", "t", "t2"};
+  bool hard_linked = true;  // written in place; otherwise renamed over
+  bool needs_root = false;
+};
+
+// Each change, made while the program waits for the rest of the source,
+// stands afterwards: the target is exactly as the other party left it.
+TEST_F(DuringTransfer, ChangeToTheTargetIsKeptAndTold) {
+  const bool root = geteuid() == 0;
+  const bool acl = access("/usr/bin/setfacl", X_OK) == 0;
+  const bool xattr = access("/usr/bin/setfattr", X_OK) == 0;
+  const change changes[] = {
+      {"in place, mode changed", "chmod 0700 t", "[ \"$(stat -c %a t)\" = 700 ]"},
+      {"in place, owner changed",
+       "chown 65534:65534 t",
+       "[ \"$(stat -c %u:%g t)\" = 65534:65534 ]",
+       "old",
+       {"src", "t", "t2"},
+       true,
+       true},
+      {"in place, a new link",
+       "ln t t3",
+       "[ \"$(stat -c %h t)\" = 3 ]",
+       "old",
+       {"src", "t", "t2", "t3"}},
+      {"in place, written by another program", "printf mine > t", "true", "mine"},
+      {"renamed over, an access list entry",
+       "setfacl -m u:65534:--- t",
+       "getfacl -cn t | grep -q '^user:65534:---'",
+       "old",
+       {"src", "t"},
+       false},
+      {"renamed over, an extended attribute",
+       "setfattr -n user.secret -v x t",
+       "[ \"$(getfattr --only-values -n user.secret t)\" = x ]",
+       "old",
+       {"src", "t"},
+       false},
+      {"renamed over, written by another program",
+       "printf mine > t",
+       "true",
+       "mine",
+       {"src", "t"},
+       false},
+      {"renamed over, mode changed",
+       "chmod 0600 t",
+       "[ \"$(stat -c %a t)\" = 600 ]",
+       "old",
+       {"src", "t"},
+       false},
+  };
+  for (const auto& c : changes) {
+    const std::string meanwhile = c.meanwhile;
+    if ((c.needs_root && !root) || (meanwhile.starts_with("setfacl") && !acl) ||
+        (meanwhile.starts_with("setfattr") && !xattr))
+      continue;
+    SCOPED_TRACE(c.name);
+    const scratch_dir dir;
+    dir.write("t", "old");
+    chmod((dir.path() / "t").c_str(), 04755);
+    if (c.hard_linked) std::filesystem::create_hard_link(dir.path() / "t", dir.path() / "t2");
+    const auto result = slow_run(dir, "t", true, meanwhile);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, texts::target_changed);
+    EXPECT_EQ(dir.read("t"), c.bytes);
+    EXPECT_TRUE(run_shell(c.check, dir.path())) << c.check;
+    EXPECT_EQ(names_in(dir.path()), c.after) << "something was left behind";
+  }
+}
+
+// A new target's folder moved away and another made in its place: the new
+// file is not left where the name no longer leads, and success is not told.
+TEST_F(DuringTransfer, NewTargetsFolderMovedAwayIsTold) {
+  const scratch_dir dir;
+  std::filesystem::create_directory(dir.path() / "d");
+  const auto result = slow_run(dir, "d/new", false, "mv d d2 && mkdir d");
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, texts::target_changed);
+  EXPECT_TRUE(names_in(dir.path() / "d").empty());
+  EXPECT_TRUE(names_in(dir.path() / "d2").empty());
+}
+
+#ifdef E2E_FAULT_SHIM
+// The program under the fault shim with `settings`, paused at the call that
+// FAULT_PAUSE_CALL and FAULT_PAUSE_NTH name while `meanwhile` runs (a shell
+// command in `dir`).
+process_result paused_run(const program& subject, const scratch_dir& dir,
+                          std::vector<std::string> settings, const std::string& meanwhile) {
+  const auto marker = dir.path() / "paused";
+  settings.push_back("FAULT_PAUSE=" + marker.string());
+  const auto argv = with_args(with_args({"/usr/bin/env"}, shim_settings(std::move(settings))),
+                              subject.command({"src", "w/t"}));
+  auto running = std::async(std::launch::async,
+                            [&] { return subject.launch(argv, key_typed + "T\n", dir.path()); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the program never came to the call";
+  EXPECT_TRUE(run_shell(meanwhile, dir.path())) << meanwhile;
+  std::filesystem::remove(marker);
+  return running.get();
+}
+
+// A folder `w` with the source beside it, the target `w/t` and `w/other`.
+void fill(const scratch_dir& dir) {
+  std::filesystem::create_directory(dir.path() / "w");
+  dir.write("src", "data");
+  dir.write("w/t", "old");
+  dir.write("w/other", "other's");
+}
+
+// The owner writing a target in place loses set-user-ID to the kernel and
+// gets it back; a mode someone else set during the copy itself is theirs:
+// nothing of the old mode comes back over it.
+TEST_F(DuringTransfer, ModeChangedDuringTheCopyInPlaceStays) {
+  const scratch_dir dir;
+  fill(dir);
+  chmod((dir.path() / "w/t").c_str(), 04755);
+  std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
+  // The copy over the target cuts it to the new length: the pause comes
+  // just before that, after every byte was written.
+  const auto result = paused_run(
+      subject(), dir, {"FAULT_PAUSE_CALL=ftruncate", "FAULT_PAUSE_NTH=1"}, "chmod 0600 w/t");
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat status {};
+  ASSERT_EQ(stat((dir.path() / "w/t").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  EXPECT_EQ(dir.read("w/t"), reference::repeating_xor("data", key, 8));
+}
+
+// The last look at the target and its replacement are one step: whatever
+// is put under the name, or wherever the folder goes, at the very instant
+// before the swap, stays as it is.
+TEST_F(DuringTransfer, ChangeAtTheLastInstantIsKept) {
+  struct row {
+    const char* name;
+    const char* meanwhile;
+    const char* folder;  // where the target is afterwards
+    const char* bytes;
+    names after;
+  };
+  const row rows[] = {
+      {"another file renamed over the target", "mv w/other w/t", "w", "other's", {"t"}},
+      {"the folder moved, another in its place", "mv w w2 && mkdir w", "w2", "old", {"t", "other"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    fill(dir);
+    const auto result = paused_run(
+        subject(), dir, {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=1"}, r.meanwhile);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, texts::target_changed);
+    EXPECT_EQ(dir.read(std::string(r.folder) + "/t"), r.bytes);
+    EXPECT_EQ(names_in(dir.path() / r.folder), r.after) << "something was left behind";
+  }
+}
+
+// The swap back after such a change fails, or the program is killed around
+// it: the other file is never lost. Where the run can tell, it says where
+// that file is.
+TEST_F(DuringTransfer, FailedSwapBackKeepsTheOtherFile) {
+  const std::string others = "other's";
+  for (const std::string& action :
+       {"FAULT_ERRNO=" + std::to_string(EIO), std::string("FAULT_KILL=before"),
+        std::string("FAULT_KILL=after")}) {
+    SCOPED_TRACE(action);
+    const scratch_dir dir;
+    fill(dir);
+    const auto result = paused_run(subject(), dir,
+                                   {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=1",
+                                    "FAULT_CALL=renameat2", "FAULT_NTH=2", action},
+                                   "mv w/other w/t");
+    std::string holder;
+    for (const auto& name : names_in(dir.path() / "w"))
+      if (dir.read("w/" + name) == others) holder = name;
+    ASSERT_FALSE(holder.empty()) << "the other file was lost";
+    if (action.starts_with("FAULT_ERRNO")) {
+      EXPECT_EQ(result.status, 4);
+      const auto folder = std::filesystem::canonical(dir.path() / "w").string();
+      EXPECT_EQ(result.err, texts::write_error + texts::old_bytes_kept(folder + "/" + holder));
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace e2e
