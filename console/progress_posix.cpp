@@ -42,8 +42,11 @@ erase_bytes erase_sequence(std::size_t drawn, std::size_t width) {
     return erase;
   }
   erase.add("\r\x1b[K");
-  for (std::size_t row = 0; row < rows && erase.size + 6 <= erase.bytes.size(); ++row)
+  for (std::size_t row = 0; row < rows && erase.size + 7 <= erase.bytes.size(); ++row)
     erase.add("\x1b[A\x1b[K");
+  // The cursor is at the start of the row already; a closing carriage
+  // return tells the screen so, or it ends the run with a line break.
+  erase.add("\r");
   return erase;
 }
 

@@ -7,6 +7,8 @@
 //   FAULT_ERRNO=e     fail it with errno e, or
 //   FAULT_KILL=before|after   end the process with SIGKILL around it, or
 //   FAULT_SIGNAL=n    send it signal n just before the call, then make it
+//   FAULT_SIGNAL_AFTER=n   send it signal n just after the call, as the
+//                          call returns
 //   FAULT_PAUSE=path  at the FAULT_PAUSE_NTH-th FAULT_PAUSE_CALL (whatever
 //                     else is asked for), make the file `path` just before
 //                     the call, then wait until it is gone: the test changes
@@ -49,6 +51,7 @@ struct settings {
   int error = 0;
   int kill_when = 0;  // 1 before, 2 after
   int signal = 0;
+  int signal_after = 0;
   const char* pause = nullptr;
   const char* pause_call = nullptr;
   long pause_nth = 0;
@@ -71,6 +74,8 @@ const settings& config() {
       c.kill_when = std::strcmp(k, "before") == 0 ? 1 : 2;
     if (const char* n = std::getenv("FAULT_SIGNAL"))
       c.signal = static_cast<int>(std::strtol(n, nullptr, 10));
+    if (const char* n = std::getenv("FAULT_SIGNAL_AFTER"))
+      c.signal_after = static_cast<int>(std::strtol(n, nullptr, 10));
     c.pause = std::getenv("FAULT_PAUSE");
     c.pause_call = std::getenv("FAULT_PAUSE_CALL");
     if (const char* n = std::getenv("FAULT_PAUSE_NTH")) c.pause_nth = std::strtol(n, nullptr, 10);
@@ -134,7 +139,8 @@ void pause_at(const char* marker) {
 }
 
 // What to do around one call on `file`: 0 go on, 1 go on and die after it,
-// -1 fail it (errno set). Every call is logged first.
+// 2 go on and send FAULT_SIGNAL_AFTER after it, -1 fail it (errno set).
+// Every call is logged first.
 int before(const char* name, const char* file) {
   log_call(name, file);
   const settings& c = config();
@@ -149,6 +155,7 @@ int before(const char* name, const char* file) {
     syscall(SYS_kill, getpid(), c.signal);
     return 0;
   }
+  if (c.signal_after != 0) return 2;
   if (c.kill_when == 1) die();
   if (c.kill_when == 2) return 1;
   errno = c.error;
@@ -198,14 +205,24 @@ F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// Runs the real call on `file` unless it is to fail; kills after it when
-// asked.
+// After the real call: the kill or the signal asked for, the call's errno
+// kept. The signal is handled as the call returns, unless the program holds
+// it back.
+void after(int act) {
+  const int saved = errno;
+  if (act == 1) die();
+  if (act == 2) syscall(SYS_kill, getpid(), config().signal_after);
+  errno = saved;
+}
+
+// Runs the real call on `file` unless it is to fail; kills or signals after
+// it when asked.
 #define AROUND(name, file, fail_value, call) \
   do {                                       \
     const int act = before(name, file);      \
     if (act < 0) return fail_value;          \
     auto result = call;                      \
-    if (act == 1) die();                     \
+    after(act);                              \
     return result;                           \
   } while (0)
 
@@ -354,7 +371,7 @@ int close(int fd) {
   // A failed close still closes the descriptor, as on Linux.
   const int result = real<int (*)(int)>("close")(fd);
   if (act < 0) return -1;
-  if (act == 1) die();
+  after(act);
   return result;
 }
 int rename(const char* from, const char* to) {
