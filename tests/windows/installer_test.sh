@@ -56,7 +56,7 @@ check "the older version's own file is there" test -f "$unix_folder/old_only.txt
 echo "the user's notes" >"$unix_folder/notes.txt"
 
 check "this version installs silently over it" wine new/new.exe /S
-installed=(file_cipher.exe text_cipher.exe text_cipher_cp852.exe README.md LICENSE file_cipher.txt
+installed=(file_cipher.exe text_cipher.exe text_cipher_cp852.exe README.md docs LICENSE file_cipher.txt
   file_cipher.pl.txt text_cipher.txt text_cipher.pl.txt Uninstall.exe notes.txt)
 check "the folder holds the programs, the documents and the uninstaller" \
   equal "$(ls "$unix_folder" | sort)" "$(printf '%s\n' "${installed[@]}" | sort)"
