@@ -7,13 +7,15 @@ set(CPACK_PACKAGE_NAME "cipher_tools")
 # Published by the copyright holder that LICENSE names.
 file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" copyright REGEX "^Copyright " LIMIT_COUNT 1)
 string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" CPACK_PACKAGE_VENDOR "${copyright}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "repeating-key XOR console programs in Polish")
-set(CPACK_PACKAGE_DESCRIPTION
-  "file_cipher transforms a whole file, and text_cipher one typed word, by XOR\n"
-  "with a repeating key made from a number typed on the console; the same key\n"
-  "undoes it. The dialogue is in Polish, in code page 852 on pipes.\n"
-  "The repeating key hides data from a glance only: anyone who knows 8\n"
-  "consecutive bytes of a file gets the key. For real secrets use age or gpg.")
+# The summary is the first line of description.txt, the description the
+# rest, each one string with its lines as written: the package check reads
+# them back from the .deb.
+file(READ "${PROJECT_SOURCE_DIR}/cmake/description.txt" description)
+string(STRIP "${description}" description)
+string(FIND "${description}" "\n" end_of_summary)
+string(SUBSTRING "${description}" 0 ${end_of_summary} CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+math(EXPR start_of_rest "${end_of_summary} + 1")
+string(SUBSTRING "${description}" ${start_of_rest} -1 CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
