@@ -15,7 +15,7 @@ enum class status : int {
   // a file the user may not write. The same status as a failed write.
   target_refused = 4,
   write_failed = 4,      // the target (or the screen) could not be written
-  key_not_a_number = 5,  // file mode without a key: it would copy the file as it is
+  key_not_a_number = 5,  // a key without a digit: file mode would copy the file as it is
 };
 
 }  // namespace file_cipher
