@@ -3,7 +3,9 @@
 # and the rendered manual pages, and an installer of the same files
 # (cmake/windows/NSIS.template.in); a .tar.gz and a Debian package
 # (cpack -G DEB) from a native build.
-set(CPACK_PACKAGE_NAME "cipher_tools")
+# One name wherever a user meets the project: the Debian package's, which
+# installed systems know it by.
+set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
 # Published by the copyright holder that LICENSE names.
 file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" copyright REGEX "^Copyright " LIMIT_COUNT 1)
 string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" CPACK_PACKAGE_VENDOR "${copyright}")
@@ -33,16 +35,19 @@ if(WIN32)
   endif()
   list(APPEND CMAKE_MODULE_PATH "${PROJECT_SOURCE_DIR}/cmake/windows")
   # One folder and one registration whatever the version, so that a newer
-  # version replaces an older one.
+  # version replaces an older one. The registration keeps the key that
+  # versions before the project took its one name made (cipher_tools): it
+  # is how an installed copy is found and replaced, in its own folder. No
+  # user sees the key; Settings shows the name.
   set(CPACK_PACKAGE_INSTALL_DIRECTORY "${CPACK_PACKAGE_NAME}")
-  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${CPACK_PACKAGE_NAME}")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "cipher_tools")
   set(CPACK_NSIS_COPYRIGHT "${copyright}; MIT License")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-  set(CPACK_DEBIAN_PACKAGE_NAME "file-cipher")
+  set(CPACK_DEBIAN_PACKAGE_NAME "${CPACK_PACKAGE_NAME}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cipher_tools developers <cipher-tools@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "file-cipher developers <file-cipher@example.org>")
   set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The installer under Wine, in the fresh prefix at $WINEPREFIX: an older
-# version installed silently, then this one over it, then removed silently.
+# version (from before the project's one name, in its own folder)
+# installed silently, then this one over it, then removed silently.
 # The user's Path keeps its other entries throughout, the Apps list holds
 # the registration while it is installed, the programs run from the Path,
 # and what is left at the end is what the user put in the folder.
@@ -31,9 +32,11 @@ registry() {
 rm -rf "$scratch"
 mkdir -p "$scratch/old_only"
 cd "$scratch"
-# The older version: an earlier number and a file that this one no longer has.
+# The older version: an earlier number, the earlier name and folder, and a
+# file that this one no longer has.
 echo "a file of the older version" >old_only/old_only.txt
 "$cpack" --config "$config" -G NSIS -B "$scratch/old" -D CPACK_PACKAGE_FILE_NAME=old \
+  -D CPACK_PACKAGE_NAME=cipher_tools -D CPACK_PACKAGE_INSTALL_DIRECTORY=cipher_tools \
   -D CPACK_PACKAGE_VERSION=0.9.0 -D CPACK_PACKAGE_VERSION_MAJOR=0 -D CPACK_PACKAGE_VERSION_MINOR=9 \
   -D CPACK_PACKAGE_VERSION_PATCH=0 -D "CPACK_INSTALLED_DIRECTORIES=$scratch/old_only;." >/dev/null
 "$cpack" --config "$config" -G NSIS -B "$scratch/new" -D CPACK_PACKAGE_FILE_NAME=new >/dev/null
@@ -45,8 +48,13 @@ check "the installer runs as invoked" \
   grep -qxF "requestedExecutionLevel asInvoker" <("$python" "$here/pe_resources.py" new/new.exe)
 
 local_data=$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
-folder="$local_data\\Programs\\cipher_tools"
-unix_folder=$(wine winepath -u "$folder" | tr -d '\r')
+# The folder the next checks look at, as Windows and as this side name it.
+use_folder() {
+  folder="$local_data\\Programs\\$1"
+  unix_folder=$(wine winepath -u "$folder" | tr -d '\r')
+}
+# This version, over the older one, goes where that one was.
+use_folder cipher_tools
 path_before='C:\tools;%USERPROFILE%\bin'
 wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$path_before" /f >/dev/null
 
@@ -65,8 +73,10 @@ check "the installed file_cipher.exe carries this version" \
 check "the Path gained the folder once and kept its entries" \
   equal "$(registry 'HKCU\Environment' Path)" "$path_before;$folder"
 check "the registration shows this version" equal "$(registry "$uninstall_key" DisplayVersion)" "$version"
+check "the registration shows the project's name" \
+  equal "$(registry "$uninstall_key" DisplayName)" file-cipher
 check "the registration names the publisher" equal "$(registry "$uninstall_key" Publisher)" \
-  "the file_cipher developers"
+  "the file-cipher developers"
 check "the registration names the folder" equal "$(registry "$uninstall_key" InstallLocation)" "$folder"
 check "the registration holds the silent uninstaller" \
   equal "$(registry "$uninstall_key" QuietUninstallString)" "\"$folder\\Uninstall.exe\" /S"
@@ -89,6 +99,11 @@ uninstall
 check "only the user's file is left in the folder" equal "$(ls "$unix_folder")" notes.txt
 check "the Path is as it was" equal "$(registry 'HKCU\Environment' Path)" "$path_before"
 check "the registration is gone" equal "$(registry "$uninstall_key" DisplayName)" ""
+
+# Installed afresh, it takes its own folder; the user's file there too.
+use_folder file-cipher
+mkdir -p "$unix_folder"
+echo "the user's notes" >"$unix_folder/notes.txt"
 
 # No Path at all: the folder becomes the Path, and the value goes with it.
 wine reg delete 'HKCU\Environment' /v Path /f >/dev/null

@@ -26,7 +26,7 @@ for exe in "$@"; do
     "longPathAware true")
   for language in 041504B0 040904B0; do
     expected+=(
-      "$language/ProductName cipher_tools"
+      "$language/ProductName file-cipher"
       "$language/FileVersion $version"
       "$language/ProductVersion $version"
       "$language/OriginalFilename $program.exe")
