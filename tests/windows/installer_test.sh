@@ -11,11 +11,11 @@
 set -euo pipefail
 loader=$1 makensis=$2 python=$3 cpack=$4 config=$5 scratch=$6 version=$7
 if [ -z "$loader" ] || [ ! -x "$loader" ]; then
-  echo "Wine is not installed (apt-get install wine64): the installer cannot be tried"
+  echo "skipped: Wine is not installed (apt-get install wine64): the installer cannot be tried"
   exit 77
 fi
 if [ -z "$makensis" ] || [ -z "$python" ]; then
-  echo "makensis or python3 is not installed (apt-get install nsis python3): no installer to try"
+  echo "skipped: makensis or python3 is not installed (apt-get install nsis python3): no installer to try"
   exit 77
 fi
 here=$(cd "$(dirname "$0")" && pwd)

@@ -8,7 +8,7 @@ python=$1
 version=$2
 shift 2
 if [ -z "$python" ]; then
-  echo "python3 is not installed: the resources cannot be read"
+  echo "skipped: python3 is not installed: the resources cannot be read"
   exit 77
 fi
 here=$(dirname "$0")
