@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The manual pages render without a warning (the Polish ones without
-# hyphenation), and the Debian package from the release build passes
-# lintian, installs, runs from the PATH, has its pages found by man, and is
+# hyphenation), and the Debian package from the release build holds the
+# description as written, passes lintian, installs, runs from the PATH, has its pages found by man, and is
 # removed again.
 # Needs a built release preset.
 set -euo pipefail
@@ -33,6 +33,13 @@ done
 
 (cd build/release && cpack -G DEB)
 deb=$(ls "$PWD"/build/release/packages/file-cipher_*.deb)
+# The description as written: the summary, then every line of the rest
+# indented by one blank (an empty line as " .").
+expected=$(sed -e '1!s/^$/./' -e '1!s/^/ /' cmake/description.txt)
+if ! diff <(echo "$expected") <(dpkg-deb -f "$deb" Description); then
+  echo "the package's description is not the one written in cmake/description.txt"
+  exit 1
+fi
 lintian --fail-on error "$deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb"
 trap 'apt-get remove -y -qq file-cipher' EXIT

@@ -3,17 +3,21 @@
 # and the rendered manual pages, and an installer of the same files
 # (cmake/windows/NSIS.template.in); a .tar.gz and a Debian package
 # (cpack -G DEB) from a native build.
-set(CPACK_PACKAGE_NAME "cipher_tools")
+# One name wherever a user meets the project: the Debian package's, which
+# installed systems know it by.
+set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
 # Published by the copyright holder that LICENSE names.
 file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" copyright REGEX "^Copyright " LIMIT_COUNT 1)
 string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" CPACK_PACKAGE_VENDOR "${copyright}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "repeating-key XOR console programs in Polish")
-set(CPACK_PACKAGE_DESCRIPTION
-  "file_cipher transforms a whole file, and text_cipher one typed word, by XOR\n"
-  "with a repeating key made from a number typed on the console; the same key\n"
-  "undoes it. The dialogue is in Polish, in code page 852 on pipes.\n"
-  "The repeating key hides data from a glance only: anyone who knows 8\n"
-  "consecutive bytes of a file gets the key. For real secrets use age or gpg.")
+# The summary is the first line of description.txt, the description the
+# rest, each one string with its lines as written: the package check reads
+# them back from the .deb.
+file(READ "${PROJECT_SOURCE_DIR}/cmake/description.txt" description)
+string(STRIP "${description}" description)
+string(FIND "${description}" "\n" end_of_summary)
+string(SUBSTRING "${description}" 0 ${end_of_summary} CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+math(EXPR start_of_rest "${end_of_summary} + 1")
+string(SUBSTRING "${description}" ${start_of_rest} -1 CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
@@ -31,16 +35,19 @@ if(WIN32)
   endif()
   list(APPEND CMAKE_MODULE_PATH "${PROJECT_SOURCE_DIR}/cmake/windows")
   # One folder and one registration whatever the version, so that a newer
-  # version replaces an older one.
+  # version replaces an older one. The registration keeps the key that
+  # versions before the project took its one name made (cipher_tools): it
+  # is how an installed copy is found and replaced, in its own folder. No
+  # user sees the key; Settings shows the name.
   set(CPACK_PACKAGE_INSTALL_DIRECTORY "${CPACK_PACKAGE_NAME}")
-  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${CPACK_PACKAGE_NAME}")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "cipher_tools")
   set(CPACK_NSIS_COPYRIGHT "${copyright}; MIT License")
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-  set(CPACK_DEBIAN_PACKAGE_NAME "file-cipher")
+  set(CPACK_DEBIAN_PACKAGE_NAME "${CPACK_PACKAGE_NAME}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cipher_tools developers <cipher-tools@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "file-cipher developers <file-cipher@example.org>")
   set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

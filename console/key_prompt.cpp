@@ -12,6 +12,10 @@ Number ask_key(std::istream& in, screen& out, std::string_view prompt) {
   out.text(prompt);
   Number key = 0;
   in >> key;
+  // A number out of range is the nearer limit, never 0, and files were
+  // encrypted with it: the questions after it are still asked and read.
+  // The end of input, when it came with the number, still ends them.
+  if (in.fail() && key != 0) in.clear(in.rdstate() & ~std::ios_base::failbit);
   return key;
 }
 

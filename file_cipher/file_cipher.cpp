@@ -81,12 +81,13 @@ status run(std::span<const std::string> args, std::span<const std::filesystem::p
   keystream stream;
   const auto key = read_key(in, out);
   // Without a key, file mode would write the file as it is and call it
-  // encrypted. Showing a file with key 0 harms nothing.
-  if (!key && call.what == request::file) {
+  // encrypted; display mode refuses it alike, so a typo is told, not shown
+  // as the file's plain bytes.
+  if (!key) {
     err.text(messages::key_not_a_number);
     return status::key_not_a_number;
   }
-  stream.key = key.value_or(0);
+  stream.key = *key;
 
   source_file source;
   if (!source.open(call.source)) {

@@ -9,8 +9,8 @@ namespace file_cipher {
 std::optional<std::int64_t> read_key(std::istream& in, console::screen& out) {
   const auto key = console::ask_key<std::int64_t>(in, out, messages::key_prompt);
   out.end_line();
-  // A clamped number is a limit, never 0: a failed read that left 0 took no digit.
-  if (in.fail() && key == 0) return std::nullopt;
+  // Only a read that took no digit leaves the input failed.
+  if (in.fail()) return std::nullopt;
   return key;
 }
 

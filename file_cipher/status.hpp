@@ -16,7 +16,7 @@ enum class status : int {
   target_refused = 4,
   write_failed = 4,      // the target (or the screen) could not be written
   out_of_memory = 4,     // memory ran out: nothing could be written either
-  key_not_a_number = 5,  // file mode without a key: it would copy the file as it is
+  key_not_a_number = 5,  // a key without a digit: file mode would copy the file as it is
 };
 
 }  // namespace file_cipher

@@ -86,9 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream typed(console);
   std::int64_t key = 0;
   typed >> key;
+  // No digit for the key: the run ends there, nothing touched.
+  const bool no_key = typed.fail() && key == 0;
+  // Out of range: the nearer limit, and the next answer is read.
+  if (!no_key) typed.clear(typed.rdstate() & ~std::ios_base::failbit);
 
   if (display) {
     const auto result = run({"file_cipher", src.string()}, console);
+    if (no_key) {
+      check(result.status == 5 && result.err == "\nKlucz musi by\x86 liczb\xA5.");
+      return 0;
+    }
     check(result.status == 0 && result.err.empty());
     std::uint32_t width = 0;
     typed >> width;
@@ -97,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto result = run({"file_cipher", src.string(), dst.string()}, console);
-  // No digit for the key: nothing is touched.
-  if (typed.fail() && key == 0) {
+  if (no_key) {
     check(result.status == 5 && result.err == "\nKlucz musi by\x86 liczb\xA5.");
     check(target_exists ? read_file(dst) == old_target : !std::filesystem::exists(dst));
     return 0;

@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream typed(console);
   std::int32_t key = 0;
   std::string word;
-  typed >> key >> word;
+  typed >> key;
+  // Out of range: the nearer limit, and the word is still read.
+  if (typed.fail() && key != 0) typed.clear(typed.rdstate() & ~std::ios_base::failbit);
+  typed >> word;
   if (!typed) {
     check(status == 1 && err.str() == "\nBrak tekstu do zaszyfrowania.");
     check(out.str().find("wynik: ") == std::string::npos);

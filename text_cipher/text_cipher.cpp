@@ -12,8 +12,8 @@ namespace text_cipher {
 namespace {
 
 // The word typed after its prompt. None when there is nothing to transform:
-// end of input at either prompt, or input that failed on a key that was no
-// number or out of range.
+// end of input at either prompt, or input that failed on a key without a
+// digit.
 std::optional<std::string> ask_word(std::istream& in, console::screen& out) {
   out.text(text_prompt);
   std::string word;

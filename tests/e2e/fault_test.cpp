@@ -4,13 +4,18 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "dialogue_case.hpp"
 #include "tests/reference.hpp"
@@ -93,6 +98,48 @@ bool opens_folder_to_flush(const std::vector<call>& calls, std::size_t i) {
   return false;
 }
 
+// The errors a call can plausibly meet. Any call can meet an I/O error;
+// only one that may take room (an inode, a block, a folder entry, a
+// quota's share) a full disk or quota; only one that may wait an
+// interrupting signal.
+std::vector<int> plausible_errors(const std::string& name) {
+  static const std::set<std::string> takes_room = {
+      "open",  "openat", "mkostemp", "write",  "pwrite",   "ftruncate", "fsync",
+      "close", "fchown", "linkat",   "rename", "renameat", "renameat2", "fsetxattr"};
+  static const std::set<std::string> may_wait = {"open",   "openat", "read",  "write",    "pread",
+                                                 "pwrite", "fsync",  "close", "ftruncate"};
+  std::vector<int> errors = {EIO};
+  if (takes_room.contains(name)) errors.insert(errors.end(), {ENOSPC, EDQUOT});
+  if (may_wait.contains(name)) errors.push_back(EINTR);
+  return errors;
+}
+
+// A call that only looks: a kill just before or after it leaves what a kill
+// around the calls beside it leaves, so it needs no kill of its own.
+bool only_looks(const std::string& name) {
+  static const std::set<std::string> looking = {
+      "read",   "pread",    "fstat",     "fstatat",  "stat",       "lstat",    "statx",
+      "access", "readlink", "listxattr", "getxattr", "flistxattr", "fgetxattr"};
+  return looking.contains(name);
+}
+
+// Runs `work(i, dir)` for every i below `count`, as many at once as the
+// machine has cores, each worker in a scratch folder of its own under
+// `parent`.
+void side_by_side(std::size_t count, const std::filesystem::path& parent,
+                  const std::function<void(std::size_t, const scratch_dir&)>& work) {
+  std::atomic<std::size_t> next = 0;
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                      std::max<std::size_t>(count, 1));
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < workers; ++w)
+    threads.emplace_back([&] {
+      const scratch_dir dir(parent);
+      for (std::size_t i = next++; i < count; i = next++) work(i, dir);
+    });
+  for (auto& thread : threads) thread.join();
+}
+
 // The program under the fault shim, `settings` its FAULT_ variables: as
 // root, or as the user nobody, from copies of the program and the shim that
 // every user can reach.
@@ -123,6 +170,11 @@ class shim_test : public program_test {
   static constexpr std::size_t block = 512 * 1024;
 };
 
+// The kinds of fault a run meets at one call.
+enum class fault { error, kill };
+
+void PrintTo(fault f, std::ostream* out) { *out << (f == fault::error ? "errors" : "kills"); }
+
 struct scenario {
   const char* name;
   bool existing;   // a target to replace, or none
@@ -134,28 +186,31 @@ struct scenario {
 
 void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
 
-class Faults : public shim_test, public ::testing::WithParamInterface<scenario> {
+class Faults : public shim_test, public ::testing::WithParamInterface<std::tuple<scenario, fault>> {
  protected:
   void SetUp() override {
     shim_test::SetUp();
     if (IsSkipped()) return;
-    if (GetParam().as_nobody && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0))
+    if (where().as_nobody && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0))
       GTEST_SKIP() << "needs root and setpriv to run as nobody";
     source_ = sample_bytes(block * 2 + 4099);
   }
+
+  static const scenario& where() { return std::get<0>(GetParam()); }
+  static fault kind() { return std::get<1>(GetParam()); }
 
   void prepare(const scratch_dir& dir) const {
     dir.clear();
     dir.write("src", source_);
     chmod((dir.path() / "src").c_str(), 0644);
-    if (GetParam().existing) {
+    if (where().existing) {
       dir.write("dst", sample_bytes(700));
-      chmod((dir.path() / "dst").c_str(), GetParam().as_nobody ? 0666 : 0640);
+      chmod((dir.path() / "dst").c_str(), where().as_nobody ? 0666 : 0640);
       // An attribute that the new file must be given: where the file
       // system takes none, the target has none.
       (void)setxattr((dir.path() / "dst").c_str(), "user.note", "kept", 4, 0);
     }
-    if (GetParam().as_nobody) {
+    if (where().as_nobody) {
       chmod(dir.path().c_str(), 0777);
       if (chown((dir.path() / "src").c_str(), nobody, nobody) != 0) FAIL() << "chown";
     }
@@ -163,8 +218,8 @@ class Faults : public shim_test, public ::testing::WithParamInterface<scenario> 
 
   process_result run(const scratch_dir& dir, const std::vector<std::string>& settings) const {
     std::vector<std::string> all = settings;
-    if (GetParam().named) all.insert(all.begin(), {"FAULT_NO_TMPFILE=1", "FAULT_NO_NOREPLACE=1"});
-    return run_under_shim(dir, all, GetParam().as_nobody);
+    if (where().named) all.insert(all.begin(), {"FAULT_NO_TMPFILE=1", "FAULT_NO_NOREPLACE=1"});
+    return run_under_shim(dir, all, where().as_nobody);
   }
 
   std::vector<call> calls_of_a_run(const scratch_dir& dir) const {
@@ -203,12 +258,12 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   const file_state old_target = state_of(dir.path() / "dst");
   file_state new_target = old_target;
   new_target.bytes = reference::repeating_xor(source_, key, 8);
-  if (!GetParam().existing) {
+  if (!where().existing) {
     const mode_t mask = umask(0);
     umask(mask);
     new_target.mode = 0644 & ~mask;
-    new_target.owner = GetParam().as_nobody ? nobody : geteuid();
-    new_target.group = GetParam().as_nobody ? nobody : getegid();
+    new_target.owner = where().as_nobody ? nobody : geteuid();
+    new_target.group = where().as_nobody ? nobody : getegid();
   }
   auto names_after = names_before;
   names_after.insert("dst");
@@ -234,77 +289,103 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
       renamed_at = i;
   }
 
+  // Every run this test needs: a call of the first run and what is done to
+  // it. The runs are independent of each other, so they go side by side.
+  struct run_at {
+    std::size_t call;
+    std::string action;
+  };
+  std::vector<run_at> runs;
   for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (kind() == fault::error) {
+      for (const int error : plausible_errors(calls[i].name))
+        runs.push_back({i, "FAULT_ERRNO=" + std::to_string(error)});
+    } else if (!only_looks(calls[i].name)) {
+      runs.push_back({i, "FAULT_KILL=before"});
+      runs.push_back({i, "FAULT_KILL=after"});
+    }
+  }
+
+  side_by_side(runs.size(), fast_folder(), [&](std::size_t r, const scratch_dir& own) {
+    const std::size_t i = runs[r].call;
+    const std::string& action = runs[r].action;
     const call& c = calls[i];
     // Overwriting a staged output in place is the one step that a kill can
     // leave with a mix of old and new bytes: the staged bytes read back
     // (pread), written over the target, the target cut to length, its mode
     // put back. An error there puts the old bytes back.
     const bool copying_in_place =
-        GetParam().as_nobody &&
+        where().as_nobody &&
         (c.name == "pread" ||
          (c.file == target_file && (c.name == "pwrite" || c.name == "ftruncate" ||
                                     c.name == "fchmod" || c.name == "fsync" || c.name == "close")));
-    const std::vector<std::string> actions = {"FAULT_ERRNO=" + std::to_string(EIO),
-                                              "FAULT_ERRNO=" + std::to_string(ENOSPC),
-                                              "FAULT_ERRNO=" + std::to_string(EDQUOT),
-                                              "FAULT_ERRNO=" + std::to_string(EINTR),
-                                              "FAULT_KILL=before",
-                                              "FAULT_KILL=after"};
-    for (const auto& action : actions) {
-      const std::string what =
-          c.name + " #" + std::to_string(c.occurrence) + " (" + c.file + ") " + action;
-      SCOPED_TRACE(what);
-      prepare(dir);
-      const auto result =
-          run(dir, {"FAULT_CALL=" + c.name, "FAULT_NTH=" + std::to_string(c.occurrence), action});
-      const file_state target = state_of(dir.path() / "dst");
-      if (action.starts_with("FAULT_KILL")) {
-        EXPECT_EQ(result.status, 128 + SIGKILL);
-        if (!copying_in_place) {
-          EXPECT_TRUE(target == old_target || target == new_target);
-        }
-        const bool after = action.ends_with("after");
-        const bool name_may_stay = GetParam().named || (after ? named_at <= i && i < renamed_at
-                                                              : named_at < i && i <= renamed_at);
-        const auto names = names_in(dir.path());
-        if (!name_may_stay) {
-          EXPECT_TRUE(names == names_before || names == names_after) << "something was left behind";
-        }
-        continue;
+    const std::string what =
+        c.name + " #" + std::to_string(c.occurrence) + " (" + c.file + ") " + action;
+    SCOPED_TRACE(what);
+    prepare(own);
+    const auto result =
+        run(own, {"FAULT_CALL=" + c.name, "FAULT_NTH=" + std::to_string(c.occurrence), action});
+    const file_state target = state_of(own.path() / "dst");
+    if (kind() == fault::kill) {
+      EXPECT_EQ(result.status, 128 + SIGKILL);
+      if (!copying_in_place) {
+        EXPECT_TRUE(target == old_target || target == new_target);
       }
-      // The folder is flushed after the new file took the name: the target
-      // is the new file already, but the disk may not keep it.
-      if ((c.name == "fsync" && c.file == folder) || opens_folder_to_flush(calls, i)) {
-        EXPECT_EQ(result.status, 4);
-        EXPECT_EQ(target, new_target);
-        EXPECT_EQ(names_in(dir.path()), names_after);
-        continue;
+      const bool after = action.ends_with("after");
+      const bool name_may_stay = where().named || (after ? named_at <= i && i < renamed_at
+                                                         : named_at < i && i <= renamed_at);
+      const auto names = names_in(own.path());
+      if (!name_may_stay) {
+        EXPECT_TRUE(names == names_before || names == names_after) << "something was left behind";
       }
-      if (result.status == 0) {
-        EXPECT_EQ(target, new_target);
-        // The new file is the target already when its temporary name
-        // cannot be removed: the name stays, and the run succeeded.
-        const bool removing_its_name =
-            c.name == "unlinkat" && c.file.find(".file_cipher-") != std::string::npos;
-        if (!removing_its_name) {
-          EXPECT_EQ(names_in(dir.path()), names_after);
-        }
-        continue;
-      }
-      EXPECT_TRUE(result.status == 2 || result.status == 4 || result.status == 5) << result.status;
-      EXPECT_FALSE(result.err.empty());
-      EXPECT_EQ(target, old_target);
-      EXPECT_EQ(names_in(dir.path()), names_before) << "something was left behind";
+      return;
     }
-  }
+    // The folder is flushed after the new file took the name: the target
+    // is the new file already, but the disk may not keep it.
+    if ((c.name == "fsync" && c.file == folder) || opens_folder_to_flush(calls, i)) {
+      EXPECT_EQ(result.status, 4);
+      EXPECT_EQ(target, new_target);
+      EXPECT_EQ(names_in(own.path()), names_after);
+      return;
+    }
+    if (result.status == 0) {
+      EXPECT_EQ(target, new_target);
+      // The new file is the target already when its temporary name
+      // cannot be removed: the name stays, and the run succeeded.
+      const bool removing_its_name =
+          c.name == "unlinkat" && c.file.find(".file_cipher-") != std::string::npos;
+      if (!removing_its_name) {
+        EXPECT_EQ(names_in(own.path()), names_after);
+      }
+      return;
+    }
+    EXPECT_TRUE(result.status == 2 || result.status == 4 || result.status == 5) << result.status;
+    EXPECT_FALSE(result.err.empty());
+    EXPECT_EQ(target, old_target);
+    EXPECT_EQ(names_in(own.path()), names_before) << "something was left behind";
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, Faults,
+    ::testing::Combine(::testing::Values(scenario{"existing", true, false},
+                                         scenario{"absent", false, false},
+                                         scenario{"foreign_owner", true, true},
+                                         scenario{"existing_named", true, false, true},
+                                         scenario{"absent_named", false, false, true}),
+                       ::testing::Values(fault::error, fault::kill)),
+    [](const auto& row) {
+      return std::string(std::get<0>(row.param).name) + "_" +
+             ::testing::PrintToString(std::get<1>(row.param));
+    });
 
 // Too few descriptors or too little memory to open a file (a low
 // `ulimit -n`, a full system) at any opening of the run: the run says what
 // failed, an opening or a write, and never that the target was changed; the
 // target stays as it was.
-TEST_P(Faults, ShortOfDescriptorsOrMemoryIsNoChange) {
+class Shortage : public Faults {};
+
+TEST_P(Shortage, OfDescriptorsOrMemoryIsNoChange) {
   const scratch_dir dir(fast_folder());
   prepare(dir);
   const auto names_before = names_in(dir.path());
@@ -346,13 +427,15 @@ TEST_P(Faults, ShortOfDescriptorsOrMemoryIsNoChange) {
   EXPECT_GT(failures, 0) << "no opening failed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, Faults,
-                         ::testing::Values(scenario{"existing", true, false},
-                                           scenario{"absent", false, false},
-                                           scenario{"foreign_owner", true, true},
-                                           scenario{"existing_named", true, false, true},
-                                           scenario{"absent_named", false, false, true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, Shortage,
+    ::testing::Combine(::testing::Values(scenario{"existing", true, false},
+                                         scenario{"absent", false, false},
+                                         scenario{"foreign_owner", true, true},
+                                         scenario{"existing_named", true, false, true},
+                                         scenario{"absent_named", false, false, true}),
+                       ::testing::Values(fault::error)),
+    [](const auto& row) { return std::string(std::get<0>(row.param).name); });
 
 // Memory runs out at each allocation in turn: the run ends with its own
 // message and status 4, never with the C++ runtime's words, and the target
@@ -400,12 +483,14 @@ TEST_P(OutOfMemory, AtAnyAllocationTheTargetStaysAsItWas) {
 
 // Where the target's old bytes are kept by name while the copy over it
 // runs, too.
-INSTANTIATE_TEST_SUITE_P(Targets, OutOfMemory,
-                         ::testing::Values(scenario{"existing", true, false},
-                                           scenario{"absent", false, false},
-                                           scenario{"existing_named", true, false, true},
-                                           scenario{"foreign_owner_named", true, true, true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, OutOfMemory,
+    ::testing::Combine(::testing::Values(scenario{"existing", true, false},
+                                         scenario{"absent", false, false},
+                                         scenario{"existing_named", true, false, true},
+                                         scenario{"foreign_owner_named", true, true, true}),
+                       ::testing::Values(fault::error)),
+    [](const auto& row) { return std::string(std::get<0>(row.param).name); });
 
 class Shim : public shim_test {};
 

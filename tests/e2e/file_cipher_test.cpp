@@ -116,7 +116,13 @@ TEST_F(FileCipher, FileMode) {
 
       kept("no", key_typed + "N\n", typed_then),
       kept("a word: one answer per character", key_typed + "abn\n", asked_thrice),
-      kept("key clamped, so the answer cannot be read", "99999999999999999999\nT\n", typed_then),
+      {.name = "key clamped: the answer is still read",
+       .args = {"src", "dst"},
+       .before = {{"src", data}, {"dst", old}},
+       .input = "99999999999999999999\nT\n",
+       .out = typed_then + texts::report("dst"),
+       .after = {{"dst", reference::repeating_xor(data, 0x7FFFFFFFFFFFFFFFull, 8)}}},
+      kept("key clamped at the end of input: no answer", "99999999999999999999", typed_then),
       kept("input ends at the question", key_typed, typed_then),
       kept("input ends after the key's digits", "81985529216486895", typed_then),
 

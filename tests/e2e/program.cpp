@@ -68,6 +68,28 @@ std::vector<std::string> with_args(std::vector<std::string> argv,
   return argv;
 }
 
+std::vector<std::string> answered_after_the_question(const std::string& key_line,
+                                                     const std::string& meanwhile,
+                                                     const std::vector<std::string>& command) {
+  // The program's output goes to a file the typing side can look into, and
+  // is handed on when the program ends.
+  const std::string script =
+      "shown=$(mktemp) || exit 125\n"
+      "trap 'rm -f \"$shown\"' EXIT\n"
+      "(printf '%s\\n' '" +
+      key_line +
+      "'\n"
+      " for _ in $(seq 1200); do grep -q 'T/N' \"$shown\" && break; sleep 0.05; done\n"
+      " " +
+      meanwhile +
+      "\n"
+      " printf 'T\\n') | \"$@\" >\"$shown\"\n"
+      "status=$?\n"
+      "cat \"$shown\"\n"
+      "exit $status\n";
+  return with_args({"/bin/sh", "-c", script, "sh"}, command);
+}
+
 std::vector<std::string> program::command(const std::vector<std::string>& args) const {
   return with_args(with_args(runner_, {path_}), args);
 }

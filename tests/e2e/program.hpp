@@ -63,6 +63,15 @@ class program {
 std::vector<std::string> with_args(std::vector<std::string> argv,
                                    const std::vector<std::string>& args);
 
+// `command` run by a shell with `key_line` typed at once, and "T" typed
+// once the overwrite question has shown, the shell command `meanwhile`
+// (run in the same folder) between the two. Waiting for the question, not
+// for a while, keeps the order however slow a busy machine makes the
+// program's start; a deadline far beyond any real run ends the wait.
+std::vector<std::string> answered_after_the_question(const std::string& key_line,
+                                                     const std::string& meanwhile,
+                                                     const std::vector<std::string>& command);
+
 // A private folder for one test, removed with it.
 class scratch_dir {
  public:

@@ -38,15 +38,13 @@ std::string read_file(const std::filesystem::path& path) {
 // On both platforms: the .exe under Wine sees the same changes.
 class WhileAsked : public program_test {};
 
-// Runs `program src t` with the key typed at once and "T" typed a second
-// later, while `meanwhile` (a shell command in the same folder) runs
-// between the two.
+// Runs `program src t` with the key typed at once and "T" typed once the
+// question has shown, while `meanwhile` (a shell command in the same folder)
+// runs between the two.
 process_result answer_after(const program& subject, const scratch_dir& dir,
                             const std::string& meanwhile) {
-  const auto argv = with_args(
-      {"/bin/sh", "-c",
-       "(printf '81985529216486895\\n'; sleep 1; " + meanwhile + "; printf 'T\\n') | \"$@\"", "sh"},
-      subject.command({"src", "t"}));
+  const auto argv =
+      answered_after_the_question("81985529216486895", meanwhile, subject.command({"src", "t"}));
   return subject.launch(argv, "", dir.path());
 }
 

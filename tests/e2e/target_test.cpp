@@ -302,12 +302,8 @@ TEST_F(Target, ModeChangedDuringTheQuestionIsKept) {
   dir.write("src", "data");
   dir.write("dst", "old");
   chmod((dir.path() / "dst").c_str(), 0644);
-  const auto argv = with_args(
-      {"/bin/sh", "-c",
-       "(printf '81985529216486895\\n'; sleep 1; chmod 600 dst; chown 65534 dst; printf 'T\\n') "
-       "| \"$@\"",
-       "sh"},
-      subject().command({"src", "dst"}));
+  const auto argv = answered_after_the_question(
+      "81985529216486895", "chmod 600 dst; chown 65534 dst", subject().command({"src", "dst"}));
   const auto result = subject().launch(argv, "", dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   struct stat status {};

@@ -8,7 +8,7 @@ action=$1
 loader=${2:-}
 e2e=$(dirname "$0")/../e2e
 if [ -z "$loader" ] || [ ! -x "$loader" ]; then
-  echo "Wine is not installed (apt-get install wine64): no prefix to $action"
+  echo "skipped: Wine is not installed (apt-get install wine64): no prefix to $action"
   exit 77
 fi
 case $action in

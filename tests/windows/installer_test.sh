@@ -15,11 +15,11 @@ set -euo pipefail
 loader=$1 makensis=$2 python=$3 cpack=$4 config=$5 scratch=$6 version=$7
 earlier_version=$8 earlier_programs=$9
 if [ -z "$loader" ] || [ ! -x "$loader" ]; then
-  echo "Wine is not installed (apt-get install wine64): the installer cannot be tried"
+  echo "skipped: Wine is not installed (apt-get install wine64): the installer cannot be tried"
   exit 77
 fi
 if [ -z "$makensis" ] || [ -z "$python" ]; then
-  echo "makensis or python3 is not installed (apt-get install nsis python3): no installer to try"
+  echo "skipped: makensis or python3 is not installed (apt-get install nsis python3): no installer to try"
   exit 77
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,10 +81,10 @@ check "the installer runs as invoked" \
   grep -qxF "requestedExecutionLevel asInvoker" <("$python" "$here/pe_resources.py" $new)
 
 local_data=$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
-folder="$local_data\\Programs\\cipher_tools"
+folder="$local_data\\Programs\\file-cipher"
 unix_folder=$(unix "$folder")
-installed=(file_cipher.exe text_cipher.exe text_cipher_cp852.exe cipher_tools-README.md
-  cipher_tools-LICENSE.txt file_cipher.txt file_cipher.pl.txt text_cipher.txt text_cipher.pl.txt
+installed=(file_cipher.exe text_cipher.exe text_cipher_cp852.exe file-cipher-README.md
+  file-cipher-LICENSE.txt file_cipher.txt file_cipher.pl.txt text_cipher.txt text_cipher.pl.txt
   Uninstall.exe)
 listing() { (cd "$1" && ls -A | LC_ALL=C sort); }
 names() { printf '%s\n' "$@" | LC_ALL=C sort; }

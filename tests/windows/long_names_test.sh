@@ -7,7 +7,7 @@
 set -euo pipefail
 loader=$1 exe=$2 scratch=$3
 if [ -z "$loader" ] || [ ! -x "$loader" ]; then
-  echo "Wine is not installed (apt-get install wine64): the .exe cannot be tried"
+  echo "skipped: Wine is not installed (apt-get install wine64): the .exe cannot be tried"
   exit 77
 fi
 

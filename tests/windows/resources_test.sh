@@ -8,7 +8,7 @@ python=$1
 version=$2
 shift 2
 if [ -z "$python" ]; then
-  echo "python3 is not installed: the resources cannot be read"
+  echo "skipped: python3 is not installed: the resources cannot be read"
   exit 77
 fi
 here=$(dirname "$0")
@@ -26,7 +26,7 @@ for exe in "$@"; do
     "longPathAware true")
   for language in 041504B0 040904B0; do
     expected+=(
-      "$language/ProductName cipher_tools"
+      "$language/ProductName file-cipher"
       "$language/FileVersion $version"
       "$language/ProductVersion $version"
       "$language/OriginalFilename $program.exe")
