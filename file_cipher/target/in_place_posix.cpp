@@ -59,6 +59,13 @@ class posix_in_place : public in_place_platform {
  public:
   posix_in_place(int folder, const std::string& base, const struct stat& asked)
       : folder_(folder), base_(base), asked_(asked) {}
+  // A rollback file made by name goes with the object, also when memory
+  // runs out on the way, unless it was kept.
+  ~posix_in_place() override {
+    if (!kept_) drop_rollback();
+  }
+  posix_in_place(const posix_in_place&) = delete;
+  posix_in_place& operator=(const posix_in_place&) = delete;
 
   std::error_code make_rollback(std::unique_ptr<file_at>& file) override {
     if (const auto failed = make_own_file(folder_, rollback_, &where_, &name_)) return failed;
@@ -77,11 +84,13 @@ class posix_in_place : public in_place_platform {
       std::string name = where_ + "/" + temporary_name(base_) + "-old-" + letters.next();
       if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         drop_rollback();
+        kept_ = true;
         return name;
       }
       if (errno != EEXIST) break;
     }
     if (name_.empty()) return std::nullopt;
+    kept_ = true;
     return where_ + name_.substr(name_.rfind('/'));
   }
 
@@ -101,6 +110,7 @@ class posix_in_place : public in_place_platform {
   descriptor rollback_;
   std::string where_;
   std::string name_;
+  bool kept_ = false;
 };
 
 }  // namespace
