@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "file_cipher/target/in_place.hpp"
@@ -69,6 +71,9 @@ class posix_in_place : public in_place_platform {
 
   std::error_code make_rollback(std::unique_ptr<file_at>& file) override {
     if (const auto failed = make_own_file(folder_, rollback_, &where_, &name_)) return failed;
+    // Its folder held open: a name the old bytes must keep goes there even
+    // where the folder is renamed meanwhile.
+    where_folder_.reset(::open(where_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     file = std::make_unique<fd_file>(rollback_.get());
     return {};
   }
@@ -77,21 +82,15 @@ class posix_in_place : public in_place_platform {
   // system, a disk that fails every write), they are the only copy left:
   // the file that holds them gets a name in its folder instead of going.
   // A file made by name keeps that name where a second one cannot be given.
+  // Where no name can be given there either (the disk that failed the copy
+  // fails this too), they are copied to where temporary files go.
   std::optional<std::string> keep_rollback() override {
-    const std::string from = name_.empty() ? by_descriptor(rollback_.get()) : name_;
-    unique_letters letters;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = where_ + "/" + temporary_name(base_) + "-old-" + letters.next();
-      if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        drop_rollback();
-        kept_ = true;
-        return name;
-      }
-      if (errno != EEXIST) break;
+    if (auto linked = link_rollback()) return linked;
+    if (!name_.empty()) {
+      kept_ = true;
+      return where_ + name_.substr(name_.rfind('/'));
     }
-    if (name_.empty()) return std::nullopt;
-    kept_ = true;
-    return where_ + name_.substr(name_.rfind('/'));
+    return copy_rollback_elsewhere();
   }
 
   void drop_rollback() override {
@@ -104,11 +103,63 @@ class posix_in_place : public in_place_platform {
   }
 
  private:
+  std::optional<std::string> link_rollback() {
+    const std::string from = name_.empty() ? by_descriptor(rollback_.get()) : name_;
+    const int folder = where_folder_ ? where_folder_.get() : AT_FDCWD;
+    const std::string head = where_folder_ ? std::string() : where_ + "/";
+    unique_letters letters;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = head + temporary_name(base_) + "-old-" + letters.next();
+      if (linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        drop_rollback();
+        kept_ = true;
+        if (!where_folder_) return name;
+        const std::string self = by_descriptor(where_folder_.get());
+        return real_name_of(self).value_or(where_) + "/" + name;
+      }
+      if (errno != EEXIST) break;
+    }
+    return std::nullopt;
+  }
+
+  // A copy of the old bytes in a named file of its own in $TMPDIR or /tmp,
+  // flushed to the disk.
+  std::optional<std::string> copy_rollback_elsewhere() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const std::string& folder :
+         {std::string(tmpdir != nullptr ? tmpdir : ""), std::string("/tmp")}) {
+      if (folder.empty()) continue;
+      std::string name = folder + "/" + temporary_name(base_) + "-old-XXXXXX";
+      descriptor copy(mkostemp(name.data(), O_CLOEXEC));
+      if (!copy) continue;
+      fd_file from(rollback_.get());
+      std::uint64_t offset = 0;
+      std::array<char, 64 * 1024> block{};
+      std::size_t got = 0;
+      bool copied = false;
+      while (!from.read_at(offset, block, got)) {
+        if (got == 0) {
+          copied = fsync(copy.get()) == 0;
+          break;
+        }
+        if (!write_all(copy.get(), {block.data(), got})) break;
+        offset += got;
+      }
+      if (copied) {
+        kept_ = true;
+        return name;
+      }
+      (void)unlink(name.c_str());
+    }
+    return std::nullopt;
+  }
+
   int folder_;
   std::string base_;
   struct stat asked_;
   descriptor rollback_;
   std::string where_;
+  descriptor where_folder_;
   std::string name_;
   bool kept_ = false;
 };

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "file_cipher/target/kept_posix.hpp"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -25,6 +28,16 @@ std::error_code not_kept(int error, bool& kept) {
   if (!cannot_be_kept(error)) return {error, std::generic_category()};
   kept = false;
   return {};
+}
+
+// The kernel leaves set-user-ID and set-group-ID on a file written by a
+// process that may set them itself (CAP_FSETID, as root has): any that are
+// missing then were taken away by someone else.
+bool writes_keep_set_id_bits() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  if (syscall(SYS_capget, &header, data.data()) != 0) return false;
+  return (data[0].effective & (1U << CAP_FSETID)) != 0;
 }
 
 }  // namespace
@@ -78,7 +91,7 @@ std::error_code restore_mode(int fd, const struct stat& asked) {
   const bool only_set_id_taken = (found & ~set_id) == (wanted & ~set_id) &&
                                  (found & set_id & ~wanted) == 0 && now.st_uid == asked.st_uid &&
                                  now.st_gid == asked.st_gid;
-  if (found == wanted || !only_set_id_taken) return {};
+  if (found == wanted || !only_set_id_taken || writes_keep_set_id_bits()) return {};
   if (fchmod(fd, wanted) != 0 && errno != EPERM) return last_error();
   return {};
 }

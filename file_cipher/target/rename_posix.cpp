@@ -88,6 +88,8 @@ target_step swap_into_place(const standing& target, pending_file& file, swap_out
     error = errno;
   else if (error == EINVAL)
     error = 0;
+  // The target's name (or the new file's) went away at the last instant.
+  if (error == ENOENT) return target_step::changed;
   if (error != 0) {
     swapped = error == EBUSY || error == EXDEV ? swap_outcome::refused : swap_outcome::failed;
     return target_step::failed;

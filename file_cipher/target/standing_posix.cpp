@@ -88,7 +88,9 @@ bool standing::still_named() const {
 bool standing::is_target_as_asked(const struct stat& other) const {
   return same_file(other, status_) && other.st_mode == status_.st_mode &&
          other.st_uid == status_.st_uid && other.st_gid == status_.st_gid &&
-         other.st_nlink == status_.st_nlink;
+         other.st_nlink == status_.st_nlink && other.st_size == status_.st_size &&
+         other.st_mtim.tv_sec == status_.st_mtim.tv_sec &&
+         other.st_mtim.tv_nsec == status_.st_mtim.tv_nsec;
 }
 
 bool standing::unchanged() const {

@@ -34,7 +34,8 @@ class standing {
   // change time, and the rename would undo it, the copy over it mix with it.
   [[nodiscard]] bool unchanged() const;
   // The same file as asked about, with the mode, owner, group and links
-  // that the new file was given from after the question.
+  // that the new file was given from after the question, and the size and
+  // modification time it had then (a swap of names moves neither).
   [[nodiscard]] bool is_target_as_asked(const struct stat& other) const;
   // The name as the command line gave it leads, through whatever links, to
   // the file asked about, or to the file `file` describes. Where no

@@ -331,6 +331,9 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
     // fail.
     std::string inject = "inject=pwrite64:error=EIO:when=2+";
     int status = 4;
+    // No name can be given beside the target either: the old bytes are
+    // copied to where temporary files go (here the folder's "tmp").
+    bool elsewhere = false;
   };
   std::vector<row> rows = {
       {"without a name", {}},
@@ -340,6 +343,11 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
        {},
        "inject=pwrite64:error=EIO:signal=TERM:when=2+",
        128 + SIGTERM},
+      {"without a name, none to be given beside it",
+       {"-e", "inject=linkat:error=EIO"},
+       "inject=pwrite64:error=EIO:when=2+",
+       4,
+       true},
   };
 #ifdef E2E_FAULT_SHIM
   // Where the file system cannot make a file without a name, the old bytes
@@ -357,22 +365,23 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
     dir.write("dst", "old bytes");
     // Hard-linked: written in place.
     std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+    std::filesystem::create_directory(dir.path() / "tmp");
     auto strace = with_args(
         {"/usr/bin/env", "--default-signal", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
-         "/usr/bin/strace", "-f", "-o", "/dev/null"},
+         "TMPDIR=" + (dir.path() / "tmp").string(), "/usr/bin/strace", "-f", "-o", "/dev/null"},
         r.tracing);
     strace = with_args(strace, {"-e", r.inject});
     const auto result = subject().launch(with_args(strace, subject().command({"src", "dst"})),
                                          key_typed + "T\n", dir.path());
     EXPECT_EQ(result.status, r.status);
-    auto kept = names_in(dir.path());
-    for (const char* name : {"src", "dst", "other"}) kept.erase(name);
+    const auto where = r.elsewhere ? dir.path() / "tmp" : dir.path();
+    auto kept = names_in(where);
+    for (const char* name : {"src", "dst", "other", "tmp"}) kept.erase(name);
     ASSERT_EQ(kept.size(), 1U) << result.err;
     const std::string name = *kept.begin();
     EXPECT_TRUE(name.starts_with(".dst.file_cipher-old-")) << name;
-    EXPECT_EQ(dir.read(name), "old bytes");
-    EXPECT_EQ(result.err,
-              texts::write_error + texts::old_bytes_kept(dir.path().string() + "/" + name));
+    EXPECT_EQ(read_file(where / name), "old bytes");
+    EXPECT_EQ(result.err, texts::write_error + texts::old_bytes_kept((where / name).string()));
   }
 }
 

@@ -183,19 +183,31 @@ void fill(const scratch_dir& dir) {
 // gets it back; a mode someone else set during the copy itself is theirs:
 // nothing of the old mode comes back over it.
 TEST_F(DuringTransfer, ModeChangedDuringTheCopyInPlaceStays) {
-  const scratch_dir dir;
-  fill(dir);
-  chmod((dir.path() / "w/t").c_str(), 04755);
-  std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
-  // The copy over the target cuts it to the new length: the pause comes
-  // just before that, after every byte was written.
-  const auto result = paused_run(
-      subject(), dir, {"FAULT_PAUSE_CALL=ftruncate", "FAULT_PAUSE_NTH=1"}, "chmod 0600 w/t");
-  EXPECT_EQ(result.status, 0) << result.err;
-  struct stat status {};
-  ASSERT_EQ(stat((dir.path() / "w/t").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0600U);
-  EXPECT_EQ(dir.read("w/t"), reference::repeating_xor("data", key, 8));
+  struct row {
+    const char* meanwhile;
+    mode_t mode;
+    // Root writes without losing set-ID bits, so one missing afterwards
+    // was taken by someone else.
+    bool needs_root = false;
+  };
+  const row rows[] = {{"chmod 0600 w/t", 0600}, {"chmod u-s w/t", 0755, true}};
+  for (const auto& r : rows) {
+    if (r.needs_root && geteuid() != 0) continue;
+    SCOPED_TRACE(r.meanwhile);
+    const scratch_dir dir;
+    fill(dir);
+    chmod((dir.path() / "w/t").c_str(), 04755);
+    std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
+    // The copy over the target cuts it to the new length: the pause comes
+    // just before that, after every byte was written.
+    const auto result = paused_run(
+        subject(), dir, {"FAULT_PAUSE_CALL=ftruncate", "FAULT_PAUSE_NTH=1"}, r.meanwhile);
+    EXPECT_EQ(result.status, 0) << result.err;
+    struct stat status {};
+    ASSERT_EQ(stat((dir.path() / "w/t").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, r.mode);
+    EXPECT_EQ(dir.read("w/t"), reference::repeating_xor("data", key, 8));
+  }
 }
 
 // The last look at the target and its replacement are one step: whatever
@@ -206,12 +218,18 @@ TEST_F(DuringTransfer, ChangeAtTheLastInstantIsKept) {
     const char* name;
     const char* meanwhile;
     const char* folder;  // where the target is afterwards
-    const char* bytes;
+    const char* bytes;   // nothing: no target
     names after;
   };
   const row rows[] = {
       {"another file renamed over the target", "mv w/other w/t", "w", "other's", {"t"}},
       {"the folder moved, another in its place", "mv w w2 && mkdir w", "w2", "old", {"t", "other"}},
+      {"the target removed", "rm w/t", "w", nullptr, {"other"}},
+      {"the target written in place",
+       "printf X | dd of=w/t conv=notrunc status=none",
+       "w",
+       "Xld",
+       {"t", "other"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -221,7 +239,8 @@ TEST_F(DuringTransfer, ChangeAtTheLastInstantIsKept) {
         subject(), dir, {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=1"}, r.meanwhile);
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, texts::target_changed);
-    EXPECT_EQ(dir.read(std::string(r.folder) + "/t"), r.bytes);
+    EXPECT_EQ(dir.read(std::string(r.folder) + "/t"),
+              r.bytes != nullptr ? std::optional<std::string>(r.bytes) : std::nullopt);
     EXPECT_EQ(names_in(dir.path() / r.folder), r.after) << "something was left behind";
   }
 }
