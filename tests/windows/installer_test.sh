@@ -156,7 +156,7 @@ done
 check "the Path entry stayed where the user put it" equal "$(path_value)" "REG_EXPAND_SZ $path_moved"
 check "the registration shows this version" equal "$(registry "$uninstall_key" DisplayVersion)" "$version"
 check "the registration names the publisher" equal "$(registry "$uninstall_key" Publisher)" \
-  "the file_cipher developers"
+  "the file-cipher developers"
 check "the registration names the folder" equal "$(registry "$uninstall_key" InstallLocation)" "$folder"
 check "the registration holds the silent uninstaller, which waits" \
   equal "$(registry "$uninstall_key" QuietUninstallString)" "\"$folder\\Uninstall.exe\" /S _?=$folder"
