@@ -18,7 +18,7 @@
 namespace file_cipher {
 namespace {
 
-class fd_file : public file_at {
+class fd_file final : public file_at {
  public:
   explicit fd_file(int fd) : fd_(fd) {}
   [[nodiscard]] int fd() const { return fd_; }
@@ -57,14 +57,14 @@ class fd_file : public file_at {
 // The old bytes in a file of their own while the copy runs: without a name,
 // or, where the file system cannot make such a file, under a name that goes
 // when the copy is done.
-class posix_in_place : public in_place_platform {
+class posix_in_place final : public in_place_platform {
  public:
-  posix_in_place(int folder, const std::string& base, const struct stat& asked)
-      : folder_(folder), base_(base), asked_(asked) {}
+  posix_in_place(int folder, std::string base, const struct stat& asked)
+      : folder_(folder), base_(std::move(base)), asked_(asked) {}
   // A rollback file made by name goes with the object, also when memory
   // runs out on the way, unless it was kept.
   ~posix_in_place() override {
-    if (!kept_) drop_rollback();
+    if (!kept_) remove_name();
   }
   posix_in_place(const posix_in_place&) = delete;
   posix_in_place& operator=(const posix_in_place&) = delete;
@@ -93,16 +93,18 @@ class posix_in_place : public in_place_platform {
     return copy_rollback_elsewhere();
   }
 
-  void drop_rollback() override {
-    if (!name_.empty()) (void)unlink(name_.c_str());
-    name_.clear();
-  }
+  void drop_rollback() override { remove_name(); }
 
   std::error_code after_write(file_at& target) override {
     return restore_mode(static_cast<fd_file&>(target).fd(), asked_);
   }
 
  private:
+  void remove_name() {
+    if (!name_.empty()) (void)unlink(name_.c_str());
+    name_.clear();
+  }
+
   std::optional<std::string> link_rollback() {
     const std::string from = name_.empty() ? by_descriptor(rollback_.get()) : name_;
     const int folder = where_folder_ ? where_folder_.get() : AT_FDCWD;
@@ -134,7 +136,7 @@ class posix_in_place : public in_place_platform {
       if (!copy) continue;
       fd_file from(rollback_.get());
       std::uint64_t offset = 0;
-      std::array<char, 64 * 1024> block{};
+      std::array<char, std::size_t{64} * 1024> block{};
       std::size_t got = 0;
       bool copied = false;
       while (!from.read_at(offset, block, got)) {
