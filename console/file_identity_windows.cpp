@@ -10,22 +10,6 @@
 namespace console {
 namespace {
 
-// The name in full, as the system would open it; a device's reserved name
-// (CON, COM1, NUL) comes back as \\.\CON, \\.\COM1, \\.\NUL.
-std::wstring full_name(const std::filesystem::path& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size =
-        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (size == 0) return {};
-    if (size < full.size()) {
-      full.resize(size);
-      return full;
-    }
-    full.resize(size + 1);
-  }
-}
-
 // x:\… in lower case, with something after the root.
 bool drive_folder(std::wstring_view name) {
   return name.size() > 3 && name[0] >= L'a' && name[0] <= L'z' && name[1] == L':' &&
@@ -64,6 +48,20 @@ std::optional<FILE_ID_INFO> identity_of(HANDLE handle) {
       !GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id))
     return std::nullopt;
   return id;
+}
+
+std::wstring full_name(const std::filesystem::path& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size == 0) return {};
+    if (size < full.size()) {
+      full.resize(size);
+      return full;
+    }
+    full.resize(size + 1);
+  }
 }
 
 std::optional<FILE_ID_INFO> identity_of(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace console {
 
@@ -17,6 +18,11 @@ std::optional<FILE_ID_INFO> identity_of(HANDLE handle);
 // instance from its server, and a device may change as it is opened. Those
 // have no identity here.
 std::optional<FILE_ID_INFO> identity_of(const std::filesystem::path& path);
+
+// The name in full, as the system would open it; a device's reserved name
+// (CON, COM1, NUL) comes back as \\.\CON, \\.\COM1, \\.\NUL. Empty where the
+// system cannot say.
+std::wstring full_name(const std::filesystem::path& path);
 
 // One file: the same id on the same volume. Wine gives no volume (0) for a
 // handle the program inherited, such as a redirected standard stream.

@@ -33,7 +33,7 @@ void standing::look_again(target_facts& facts) {
 }
 
 void standing::name_new(target_facts& facts) {
-  real_ = full_name(path_);
+  real_ = long_full_name(path_);
   if (real_.empty()) facts.make_error = last_error();
 }
 
@@ -53,7 +53,7 @@ void standing::look_at_file(target_facts& facts) {
   // Where the system gives no final name (a long name in a deep folder),
   // the name as given, in full.
   real_ = final_name(probe_.get());
-  if (real_.empty()) real_ = full_name(path_);
+  if (real_.empty()) real_ = long_full_name(path_);
   facts.named = !real_.empty();
   if (facts.kind == target_kind::regular) {
     // Read-only, or an access list that denies writing.

@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <string>
 
+#include "console/file_identity_windows.hpp"
+
 namespace file_cipher {
 
 std::error_code last_error() {
@@ -61,18 +63,9 @@ std::filesystem::path final_name(HANDLE h) {
   }
 }
 
-std::filesystem::path full_name(const std::filesystem::path& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size =
-        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (size == 0) return {};
-    if (size < full.size()) {
-      full.resize(size);
-      break;
-    }
-    full.resize(size + 1);
-  }
+std::filesystem::path long_full_name(const std::filesystem::path& path) {
+  const std::wstring full = console::full_name(path);
+  if (full.empty()) return {};
   if (full.starts_with(L"\\\\")) return full;  // already \\?\ or a share
   return L"\\\\?\\" + full;
 }

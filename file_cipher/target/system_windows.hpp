@@ -58,7 +58,7 @@ bool leads_to(const std::filesystem::path& name, const BY_HANDLE_FILE_INFORMATIO
 std::filesystem::path final_name(HANDLE h);
 
 // The full name of `path` as given, in the form that lifts the length limit.
-std::filesystem::path full_name(const std::filesystem::path& path);
+std::filesystem::path long_full_name(const std::filesystem::path& path);
 
 // A name in the named pipes' file system: \\.\pipe\… or \\?\pipe\….
 bool names_a_pipe(const std::filesystem::path& path);

@@ -366,18 +366,21 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, Faults,
-    ::testing::Combine(::testing::Values(scenario{"existing", true, false},
-                                         scenario{"absent", false, false},
-                                         scenario{"foreign_owner", true, true},
-                                         scenario{"existing_named", true, false, true},
-                                         scenario{"absent_named", false, false, true}),
-                       ::testing::Values(fault::error, fault::kill)),
-    [](const auto& row) {
-      return std::string(std::get<0>(row.param).name) + "_" +
-             ::testing::PrintToString(std::get<1>(row.param));
-    });
+// The targets every fault run is tried on.
+auto every_target() {
+  return ::testing::Values(scenario{"existing", true, false}, scenario{"absent", false, false},
+                           scenario{"foreign_owner", true, true},
+                           scenario{"existing_named", true, false, true},
+                           scenario{"absent_named", false, false, true});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Faults,
+                         ::testing::Combine(every_target(),
+                                            ::testing::Values(fault::error, fault::kill)),
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param).name) + "_" +
+                                  ::testing::PrintToString(std::get<1>(row.param));
+                         });
 
 // Too few descriptors or too little memory to open a file (a low
 // `ulimit -n`, a full system) at any opening of the run: the run says what
@@ -427,15 +430,9 @@ TEST_P(Shortage, OfDescriptorsOrMemoryIsNoChange) {
   EXPECT_GT(failures, 0) << "no opening failed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, Shortage,
-    ::testing::Combine(::testing::Values(scenario{"existing", true, false},
-                                         scenario{"absent", false, false},
-                                         scenario{"foreign_owner", true, true},
-                                         scenario{"existing_named", true, false, true},
-                                         scenario{"absent_named", false, false, true}),
-                       ::testing::Values(fault::error)),
-    [](const auto& row) { return std::string(std::get<0>(row.param).name); });
+INSTANTIATE_TEST_SUITE_P(Targets, Shortage,
+                         ::testing::Combine(every_target(), ::testing::Values(fault::error)),
+                         [](const auto& row) { return std::string(std::get<0>(row.param).name); });
 
 // Memory runs out at each allocation in turn: the run ends with its own
 // message and status 4, never with the C++ runtime's words, and the target
