@@ -119,7 +119,8 @@ status run_file_mode(source_file& source, const invocation& call, keystream stre
   const target_state state = target.inspect(call.target);
   if (const auto stop = refused_or_kept(state, io)) return *stop;
 
-  if (const auto opened = target.open(source.permissions()); opened != target_step::done)
+  if (const auto opened = target.open(source.permissions(), source.known_size());
+      opened != target_step::done)
     return refused(opened, io.err);
   // A terminal as the target shows the bytes themselves, which the line
   // would wipe out where it is drawn among them.

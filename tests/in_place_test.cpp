@@ -49,6 +49,14 @@ class memory_file : public file_at {
     bytes.resize(size);
     return {};
   }
+  std::error_code size(std::uint64_t& size) override {
+    size = bytes.size();
+    return {};
+  }
+  // A disk without room says so when it is asked for it.
+  std::error_code reserve(std::uint64_t /*bytes*/) override {
+    return plan_.fails() ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
+  }
   std::error_code flush() override { return plan_.fails() ? io_error : std::error_code{}; }
 
   std::string bytes;

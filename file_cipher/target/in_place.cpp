@@ -35,6 +35,15 @@ std::error_code copy_over(file_at& from, file_at& target, in_place_platform& pla
   return target.flush();
 }
 
+// The target's bytes into the rollback file `old`, with room for all of
+// them reserved first: a disk too full for them says so before any is copied.
+std::error_code keep_old_bytes(file_at& target, file_at& old) {
+  std::uint64_t size = 0;
+  if (const auto failed = target.size(size)) return failed;
+  if (const auto failed = old.reserve(size)) return failed;
+  return copy_whole(target, old, size);
+}
+
 }  // namespace
 
 in_place_outcome copy_in_place(file_at& from, file_at& target, bool readable,
@@ -42,8 +51,7 @@ in_place_outcome copy_in_place(file_at& from, file_at& target, bool readable,
   std::unique_ptr<file_at> old;
   if (readable) {
     if (const auto failed = platform.make_rollback(old)) return {failed, std::nullopt};
-    std::uint64_t ignored = 0;
-    if (const auto failed = copy_whole(target, *old, ignored)) {
+    if (const auto failed = keep_old_bytes(target, *old)) {
       old.reset();
       platform.drop_rollback();
       return {failed, std::nullopt};

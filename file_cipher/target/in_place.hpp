@@ -24,6 +24,11 @@ class file_at {
   virtual std::error_code read_at(std::uint64_t offset, std::span<char> into, std::size_t& got) = 0;
   virtual std::error_code write_at(std::uint64_t offset, std::span<const char> bytes) = 0;
   virtual std::error_code truncate(std::uint64_t size) = 0;
+  // Its length in bytes.
+  virtual std::error_code size(std::uint64_t& bytes) = 0;
+  // Room on the disk for its first `bytes` bytes, its length left as it is;
+  // where the file system cannot reserve room, nothing and no error.
+  virtual std::error_code reserve(std::uint64_t bytes) = 0;
   // On the disk, or a failure.
   virtual std::error_code flush() = 0;
 };
@@ -59,7 +64,8 @@ struct in_place_outcome {
 // length, then flushes it. The target's old bytes are kept first in a
 // rollback file and put back if anything fails on the way, so that the
 // target is the old file or the new one; where they cannot be kept (no
-// room), the target is not touched. A target that cannot be read
+// room for them, which is reserved before the first of them is copied),
+// the target is not touched. A target that cannot be read
 // (`readable` false) cannot give them, and is copied over without.
 in_place_outcome copy_in_place(file_at& from, file_at& target, bool readable,
                                in_place_platform& platform);

@@ -48,6 +48,15 @@ class fd_file final : public file_at {
     return ftruncate(fd_, static_cast<off_t>(size)) == 0 ? std::error_code{} : last_error();
   }
 
+  std::error_code size(std::uint64_t& bytes) override {
+    struct stat status {};
+    if (fstat(fd_, &status) != 0) return last_error();
+    bytes = static_cast<std::uint64_t>(status.st_size);
+    return {};
+  }
+
+  std::error_code reserve(std::uint64_t bytes) override { return reserve_room(fd_, bytes); }
+
   std::error_code flush() override { return fsync(fd_) == 0 ? std::error_code{} : last_error(); }
 
  private:

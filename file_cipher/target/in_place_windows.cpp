@@ -59,6 +59,15 @@ class handle_file : public file_at {
                : last_error();
   }
 
+  std::error_code size(std::uint64_t& bytes) override {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(h_, &length)) return last_error();
+    bytes = static_cast<std::uint64_t>(length.QuadPart);
+    return {};
+  }
+
+  std::error_code reserve(std::uint64_t bytes) override { return reserve_room(h_, bytes); }
+
   std::error_code flush() override {
     return FlushFileBuffers(h_) != 0 ? std::error_code{} : last_error();
   }

@@ -2,6 +2,7 @@
 #include "file_cipher/target/policy.hpp"
 
 #include <cstddef>
+#include <limits>
 
 namespace file_cipher {
 
@@ -93,6 +94,18 @@ std::string temporary_name(const std::string& base) {
   name += short_name(base);
   name += ".file_cipher";
   return name;
+}
+
+std::uint64_t room_for_copy_in_place(std::uint64_t output, std::uint64_t old, bool old_kept,
+                                     bool same_disk) {
+  constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+  const auto plus = [&](std::uint64_t a, std::uint64_t b) {
+    return a > largest - b ? largest : a + b;
+  };
+  std::uint64_t room = output;
+  if (old_kept) room = plus(room, old);
+  if (same_disk && output > old) room = plus(room, output - old);
+  return room;
 }
 
 }  // namespace file_cipher

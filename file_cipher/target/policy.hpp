@@ -74,6 +74,15 @@ enum class target_step { done, refused, failed, changed };
 // for the methods that go on to write (rename, in place, direct).
 std::optional<target_step> ended_before_writing(target_method method);
 
+// The room a copy in place reserves in its staged output before the first
+// byte of `output` bytes is written: the output itself; the target's `old`
+// bytes, where they are kept (beside the staged output); and, where the
+// staged output is on the target's own disk (`same_disk`), what the target
+// grows by. The staged output gives all of it back before the copy. The
+// largest size stands for anything larger.
+std::uint64_t room_for_copy_in_place(std::uint64_t output, std::uint64_t old, bool old_kept,
+                                     bool same_disk);
+
 // A target's name as the new file beside it carries it: a long name is cut
 // short, so that with the rest the new file's name stays well within 255
 // wherever the target's own name fits, and never inside a character. File

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace file_cipher {
 
@@ -42,6 +44,26 @@ std::optional<std::string> real_name_of(const std::string& self) {
   }
   real.resize(static_cast<std::size_t>(length));
   return real;
+}
+
+std::error_code reserve_room(int fd, std::uint64_t size) {
+  if (size == 0) return {};
+  // Beyond what a file can hold the system itself says so (EFBIG).
+  const auto length =
+      static_cast<off_t>(std::min<std::uint64_t>(size, std::numeric_limits<off_t>::max()));
+  while (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code trim_room(int fd) {
+  struct stat status {};
+  // Cutting a file to its own length frees what was reserved past it.
+  if (fstat(fd, &status) != 0 || ftruncate(fd, status.st_size) != 0) return last_error();
+  return {};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {

@@ -67,6 +67,14 @@ bool flushed(int fd);
 // where the name is longer than the system gives: 4096 bytes and more).
 std::optional<std::string> real_name_of(const std::string& self);
 
+// Room on the disk for the file's first `size` bytes, its length left as it
+// is: one call, nothing written. Where the file system cannot reserve room
+// (it says so), the file is written as it comes and this is no error.
+std::error_code reserve_room(int fd, std::uint64_t size);
+
+// Nothing reserved past the file's end any more.
+std::error_code trim_room(int fd);
+
 // The same file: the same device and inode.
 bool same_file(const struct stat& a, const struct stat& b);
 

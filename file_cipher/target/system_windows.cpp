@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <limits>
 #include <string>
 
 #include "console/file_identity_windows.hpp"
@@ -35,6 +36,45 @@ bool write_all(HANDLE h, std::span<const char> block) {
     block = block.subspan(written);
   }
   return true;
+}
+
+namespace {
+
+// The system has no room to set aside for a file: it said so.
+bool cannot_reserve(DWORD error) {
+  return error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+std::error_code reserve_room(HANDLE h, std::uint64_t size) {
+  if (size == 0) return {};
+  FILE_ALLOCATION_INFO room{};
+  // Beyond what a file can hold the system itself says no.
+  room.AllocationSize.QuadPart =
+      static_cast<LONGLONG>(std::min<std::uint64_t>(size, std::numeric_limits<LONGLONG>::max()));
+  if (SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room)) return {};
+  if (!cannot_reserve(GetLastError())) return last_error();
+  std::wstring folder = final_name(h).parent_path().wstring();
+  if (folder.empty()) return {};
+  if (!folder.ends_with(L'\\')) folder += L'\\';
+  ULARGE_INTEGER free{};
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr)) return {};
+  return free.QuadPart < size ? std::make_error_code(std::errc::no_space_on_device)
+                              : std::error_code{};
+}
+
+std::error_code trim_room(HANDLE h) {
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) return last_error();
+  if (info.AllocationSize.QuadPart <= info.EndOfFile.QuadPart) return {};
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize = info.EndOfFile;
+  if (SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room) ||
+      cannot_reserve(GetLastError()))
+    return {};
+  return last_error();
 }
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -48,6 +49,16 @@ class handle {
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool write_all(HANDLE h, std::span<const char> block);
+
+// Room on the disk for the file's first `size` bytes, its length left as it
+// is: one call, nothing written. Where the system cannot set room aside for
+// a file (Wine), the volume's free space is compared instead, which holds
+// nothing back but still refuses what cannot fit; where neither can be
+// told, the file is written as it comes and this is no error.
+std::error_code reserve_room(HANDLE h, std::uint64_t size);
+
+// Nothing reserved past the file's end any more.
+std::error_code trim_room(HANDLE h);
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
 

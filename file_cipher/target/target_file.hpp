@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,8 +40,12 @@ class target_file {
   // FIFO is not opened at all: that would wait for a reader).
   target_state inspect(const std::filesystem::path& target);
   // Gets ready to receive the bytes. A target that does not exist yet is
-  // made with `permissions` less the umask.
-  target_step open(unsigned permissions);
+  // made with `permissions` less the umask. Where the output's `size` is
+  // known, the room it needs is reserved on the disk before the first byte
+  // (for a copy in place also the room for the target's old bytes and for
+  // what the target grows by): a disk without it fails here, with nothing
+  // written.
+  target_step open(unsigned permissions, std::optional<std::uint64_t> size);
   bool write(std::span<const char> block);
   // Puts everything written under the target's name; anything but done
   // leaves the target as it was (see the README for what a crash during the

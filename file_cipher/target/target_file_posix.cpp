@@ -63,6 +63,7 @@ struct target_file::state {
   descriptor output;                                 // a device or a FIFO
   std::optional<console::opened_terminal> terminal;  // a terminal as the target
   mode_t permissions = 0;
+  std::optional<std::uint64_t> output_size;  // where the source's size is known
   std::optional<file_size_limit_reported> size_limit;
   std::optional<std::string> old_bytes;              // where the target's old bytes were kept
   std::optional<console::ending_signals_held> held;  // during the copy over the target
@@ -95,17 +96,45 @@ struct target_file::state {
     }
   }
 
-  // Ready for the bytes by the method chosen.
+  // Ready for the bytes by the method chosen, with the room they need
+  // on the disk.
   target_step get_ready() {
     if (const auto ended = ended_before_writing(method)) return *ended;
-    if (method == target_method::in_place)
-      return !stage && make_own_file(own_folder(), stage) ? target_step::failed : target_step::done;
+    if (method == target_method::in_place) {
+      if (!stage && make_own_file(own_folder(), stage)) return target_step::failed;
+      return reserved(stage.get(), staged_room());
+    }
     if (method == target_method::direct) {
       output.reset(::open(by_descriptor(target.probe()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
       if (!output) return target_step::refused;
       terminal = console::opened_terminal::of(output.get());
+      return target_step::done;
     }
-    return target_step::done;
+    return reserved(new_file.fd(), output_size.value_or(0));
+  }
+
+  static target_step reserved(int fd, std::uint64_t bytes) {
+    return reserve_room(fd, bytes) ? target_step::failed : target_step::done;
+  }
+
+  // What the staged output holds room for: the output, the target's old
+  // bytes and what the target grows by (see room_for_copy_in_place).
+  [[nodiscard]] std::uint64_t staged_room() const {
+    if (!output_size) return 0;
+    const struct stat& old = target.status();
+    struct stat staged {};
+    const bool same_disk = fstat(stage.get(), &staged) == 0 && staged.st_dev == old.st_dev;
+    const bool readable =
+        faccessat(AT_FDCWD, by_descriptor(target.probe()).c_str(), R_OK, AT_EACCESS) == 0;
+    return room_for_copy_in_place(*output_size, static_cast<std::uint64_t>(old.st_size), readable,
+                                  same_disk);
+  }
+
+  // The room reserved past what was written goes back to the disk: after
+  // a source that shrank, and, for a copy in place, for the old bytes and
+  // the target's growth to use.
+  [[nodiscard]] bool trimmed(int fd) const {
+    return output_size.value_or(0) == 0 || !trim_room(fd);
   }
 
   // The staged output `from` over the target, after a last look, without
@@ -129,7 +158,7 @@ struct target_file::state {
 
   target_step commit_rename() {
     const int fd = new_file.fd();
-    if (fchmod(fd, permissions) != 0 || fsync(fd) != 0) return target_step::failed;
+    if (!trimmed(fd) || fchmod(fd, permissions) != 0 || fsync(fd) != 0) return target_step::failed;
     if (facts.absent()) return put_new(target, new_file);
     const target_step step = swap_into_place(target, new_file, facts.swapped, old_bytes);
     if (facts.swapped == swap_outcome::not_tried) return step;
@@ -154,9 +183,10 @@ target_state target_file::inspect(const std::filesystem::path& target) {
   return s.facts.open_error ? target_state::absent : target_state::exists;
 }
 
-target_step target_file::open(unsigned permissions) {
+target_step target_file::open(unsigned permissions, std::optional<std::uint64_t> size) {
   auto& s = *state_;
   s.size_limit.emplace();
+  s.output_size = size;
   const bool absent = s.facts.absent();
   if (absent) {
     s.permissions = static_cast<mode_t>(permissions & 0777U & ~current_umask());
@@ -181,6 +211,7 @@ target_step target_file::commit() {
     case target_method::direct:
       return flushed(s.output.get()) && s.output.close() ? target_step::done : target_step::failed;
     case target_method::in_place:
+      if (!s.trimmed(s.stage.get())) return target_step::failed;
       return s.commit_in_place(s.stage.get());
     case target_method::rename:
       return s.commit_rename();

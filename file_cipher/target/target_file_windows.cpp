@@ -34,6 +34,7 @@ struct target_file::state {
   std::optional<console::opened_terminal> console;  // CON, CONOUT$ as the target
   std::optional<std::string> old_bytes;             // where the target's old bytes were kept
   std::optional<breaks_held> held;                  // during the copy over the target
+  std::optional<std::uint64_t> output_size;         // where the source's size is known
 
   [[nodiscard]] HANDLE receiver() const {
     if (output) return output.get();
@@ -49,19 +50,47 @@ struct target_file::state {
     method = choose_target_method(facts);
   }
 
-  // Ready for the bytes by the method chosen.
+  // Ready for the bytes by the method chosen, with the room they need
+  // on the disk.
   target_step get_ready() {
     if (const auto ended = ended_before_writing(method)) return *ended;
-    if (method == target_method::in_place)
-      return make_stage(target.real().parent_path(), stage) ? target_step::failed
-                                                            : target_step::done;
+    if (method == target_method::in_place) {
+      if (make_stage(target.real().parent_path(), stage)) return target_step::failed;
+      return reserved(stage.get(), staged_room());
+    }
     if (method == target_method::direct) {
       output.reset(CreateFileW(target.path().c_str(), GENERIC_WRITE, share_all, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!output) return target_step::refused;
       console = console::opened_terminal::of(reinterpret_cast<std::intptr_t>(output.get()));
+      return target_step::done;
     }
-    return target_step::done;
+    return reserved(new_file.get(), output_size.value_or(0));
+  }
+
+  static target_step reserved(HANDLE h, std::uint64_t bytes) {
+    return reserve_room(h, bytes) ? target_step::failed : target_step::done;
+  }
+
+  // What the staged output holds room for: the output, the target's old
+  // bytes and what the target grows by (see room_for_copy_in_place). The
+  // old bytes are counted whether or not the target turns out readable.
+  [[nodiscard]] std::uint64_t staged_room() const {
+    if (!output_size) return 0;
+    const BY_HANDLE_FILE_INFORMATION& old = target.info();
+    const std::uint64_t old_size =
+        (static_cast<std::uint64_t>(old.nFileSizeHigh) << 32U) | old.nFileSizeLow;
+    BY_HANDLE_FILE_INFORMATION staged{};
+    const bool same_disk = GetFileInformationByHandle(stage.get(), &staged) &&
+                           staged.dwVolumeSerialNumber == old.dwVolumeSerialNumber;
+    return room_for_copy_in_place(*output_size, old_size, true, same_disk);
+  }
+
+  // The room reserved past what was written goes back to the disk: after
+  // a source that shrank, and, for a copy in place, for the old bytes and
+  // the target's growth to use.
+  [[nodiscard]] bool trimmed(HANDLE h) const {
+    return output_size.value_or(0) == 0 || !trim_room(h);
   }
 
   // A Ctrl+C or Ctrl+Break held back during the copy over the target ends
@@ -96,7 +125,8 @@ struct target_file::state {
 
   target_step commit_rename() {
     const bool absent = facts.absent();
-    if ((!absent && !give_kept_attributes()) || !FlushFileBuffers(new_file.get()))
+    if (!trimmed(new_file.get()) || (!absent && !give_kept_attributes()) ||
+        !FlushFileBuffers(new_file.get()))
       return target_step::failed;
     const bool closed = new_file.close();
     if (absent) {
@@ -166,8 +196,9 @@ target_state target_file::inspect(const std::filesystem::path& target) {
   return s.facts.open_error ? target_state::absent : target_state::exists;
 }
 
-target_step target_file::open(unsigned /*permissions*/) {
+target_step target_file::open(unsigned /*permissions*/, std::optional<std::uint64_t> size) {
   auto& s = *state_;
+  s.output_size = size;
   if (!s.facts.absent() && s.facts.kind != target_kind::stream) s.target.look_again(s.facts);
   s.method = choose_target_method(s.facts);
   if (s.method == target_method::rename) s.make_new_file();
@@ -185,6 +216,7 @@ target_step target_file::commit() {
     case target_method::direct:
       return s.output.close() ? target_step::done : target_step::failed;
     case target_method::in_place:
+      if (!s.trimmed(s.stage.get())) return target_step::failed;
       return s.commit_in_place(s.stage.get());
     case target_method::rename:
       return s.commit_rename();

@@ -364,6 +364,14 @@ int fsync(int fd) { AROUND_FD("fsync", fd, -1, real<int (*)(int)>("fsync")(fd));
 int ftruncate(int fd, off_t length) {
   AROUND_FD("ftruncate", fd, -1, real<int (*)(int, off_t)>("ftruncate")(fd, length));
 }
+int fallocate(int fd, int mode, off_t at, off_t length) {
+  AROUND_FD("fallocate", fd, -1,
+            real<int (*)(int, int, off_t, off_t)>("fallocate")(fd, mode, at, length));
+}
+int fallocate64(int fd, int mode, off_t at, off_t length) {
+  AROUND_FD("fallocate", fd, -1,
+            real<int (*)(int, int, off_t, off_t)>("fallocate64")(fd, mode, at, length));
+}
 int close(int fd) {
   if (fd <= 2) return real<int (*)(int)>("close")(fd);
   const file_of file(fd);

@@ -101,16 +101,19 @@ bool opens_folder_to_flush(const std::vector<call>& calls, std::size_t i) {
 // The errors a call can plausibly meet. Any call can meet an I/O error;
 // only one that may take room (an inode, a block, a folder entry, a
 // quota's share) a full disk or quota; only one that may wait an
-// interrupting signal.
+// interrupting signal; only a reservation of room a file system that
+// cannot reserve.
 std::vector<int> plausible_errors(const std::string& name) {
   static const std::set<std::string> takes_room = {
-      "open",  "openat", "mkostemp", "write",  "pwrite",   "ftruncate", "fsync",
-      "close", "fchown", "linkat",   "rename", "renameat", "renameat2", "fsetxattr"};
-  static const std::set<std::string> may_wait = {"open",   "openat", "read",  "write",    "pread",
-                                                 "pwrite", "fsync",  "close", "ftruncate"};
+      "open",      "openat", "mkostemp", "write",  "pwrite",   "ftruncate", "fsync",    "close",
+      "fallocate", "fchown", "linkat",   "rename", "renameat", "renameat2", "fsetxattr"};
+  static const std::set<std::string> may_wait = {"open",      "openat",   "read",  "write",
+                                                 "pread",     "pwrite",   "fsync", "close",
+                                                 "ftruncate", "fallocate"};
   std::vector<int> errors = {EIO};
   if (takes_room.contains(name)) errors.insert(errors.end(), {ENOSPC, EDQUOT});
   if (may_wait.contains(name)) errors.push_back(EINTR);
+  if (name == "fallocate") errors.push_back(EOPNOTSUPP);
   return errors;
 }
 

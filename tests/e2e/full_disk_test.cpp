@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "dialogue_case.hpp"
+#include "tests/reference.hpp"
 #include "texts.hpp"
 
 namespace e2e {
@@ -68,14 +74,20 @@ TEST_F(FullDisk, FileModeReportsTheFailedWriteAndKeepsTheTarget) {
 
 // A target written in place (here: hard-linked) on a disk with room for the
 // staged output and the old bytes but not for the larger new file: the copy
-// over it fails halfway, and the old bytes go back, under both names.
+// over it fails halfway, and the old bytes go back, under both names. The
+// source is a FIFO, whose size nobody knows beforehand, so no room is
+// reserved and the disk runs full during the copy.
 TEST_F(FullDisk, CopyInPlaceLeavesTheOldBytes) {
   if (mount("tmpfs", full_.c_str(), "tmpfs", MS_REMOUNT, "size=600k") != 0)
     GTEST_SKIP() << "cannot resize the tmpfs: " << std::strerror(errno);
   dir_.write("big", sample_bytes(340 * 1024));
   const std::string old = sample_bytes(100 * 1024 + 1);
   const auto target = full_ / "t.bin";
-  const auto result = subject().run({"big", target.string()}, "12345\nT\n", dir_.path(), [&] {
+  const auto argv =
+      with_args({"/bin/sh", "-c",
+                 "rm -f fifo && mkfifo fifo && (timeout 60 cat big > fifo &) && exec \"$@\"", "sh"},
+                subject().command({"fifo", target.string()}));
+  const auto result = subject().launch(argv, "12345\nT\n", dir_.path(), [&] {
     for (const auto& entry : std::filesystem::directory_iterator(full_))
       std::filesystem::remove(entry.path());
     std::ofstream(target, std::ios::binary) << old;
@@ -89,6 +101,100 @@ TEST_F(FullDisk, CopyInPlaceLeavesTheOldBytes) {
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == old);
   }
   EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
+}
+
+// The largest count of bytes that a write in an strace log of write and
+// pwrite64 asked for, among those below `below`.
+std::size_t largest_write(const std::string& trace, std::size_t below = SIZE_MAX) {
+  static const std::regex call(R"(^(?:\d+ +)?(?:write|pwrite64)\(\d+, .*, (\d+)(?:, \d+)?\) += )");
+  std::size_t largest = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (!std::regex_search(line, found, call)) continue;
+    const auto count = std::stoull(found[1].str());
+    if (count < below) largest = std::max<std::size_t>(largest, count);
+  }
+  return largest;
+}
+
+// The room the output needs is reserved before the first byte: a source
+// that cannot fit is refused at once, with no block written (a trace of the
+// program's writes shows none of a block's size), whatever stands under the
+// name; one that fits is written exactly, with nothing held past its end.
+TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
+  if (mount("tmpfs", full_.c_str(), "tmpfs", MS_REMOUNT, "size=1m") != 0)
+    GTEST_SKIP() << "cannot resize the tmpfs: " << std::strerror(errno);
+  const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  constexpr std::size_t kib = 1024;
+  struct row {
+    const char* name;
+    std::size_t source;
+    std::size_t old;  // 0: no target yet
+    bool linked;      // hard-linked: written in place
+    bool fits;
+  };
+  const row rows[] = {
+      {"new target", 2048 * kib, 0, false, false},
+      {"existing target", 2048 * kib, 100 * kib, false, false},
+      {"written in place", 2048 * kib, 100 * kib, true, false},
+      // The staged output and the old bytes (600 KiB) would fit the
+      // 924 KiB left, but not with the 400 KiB the target grows by.
+      {"written in place, no room for the target to grow", 500 * kib, 100 * kib, true, false},
+      {"new target that fits", 900 * kib, 0, false, true},
+      {"existing target that fits", 400 * kib, 100 * kib, false, true},
+      {"written in place, fits", 300 * kib, 100 * kib, true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string source = sample_bytes(r.source);
+    const std::string old = sample_bytes(r.old);
+    dir_.write("src", source);
+    std::filesystem::remove(dir_.path() / "trace");
+    const auto target = full_ / "t.bin";
+    std::set<std::string> names = {"t.bin"};
+    if (r.linked) names.insert("t2.bin");
+    const auto prepare = [&] {
+      for (const auto& entry : std::filesystem::directory_iterator(full_))
+        std::filesystem::remove(entry.path());
+      if (r.old == 0) return;
+      std::ofstream(target, std::ios::binary) << old;
+      if (r.linked) std::filesystem::create_hard_link(target, full_ / "t2.bin");
+    };
+    // LeakSanitizer cannot run under ptrace. Wine runs the program in the
+    // process it starts, so its writes are traced without following others.
+    std::vector<std::string> argv = subject().command({"src", target.string()});
+    if (traced && !r.fits)
+      argv = with_args({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-o",
+                        "trace", "-e", "trace=write,pwrite64"},
+                       argv);
+    const auto result = subject().launch(argv, "12345\nT\n", dir_.path(), prepare);
+    const std::string expected = r.fits ? reference::repeating_xor(source, 12345, 8) : old;
+    if (r.fits) {
+      EXPECT_EQ(result.status, 0) << result.err;
+    } else {
+      EXPECT_EQ(result.err, subject().console(texts::write_error));
+      EXPECT_EQ(result.status, 4);
+      if (traced) {
+        const std::string trace = dir_.read("trace").value_or("");
+        ASSERT_NE(trace.find("write("), std::string::npos) << "nothing traced";
+        EXPECT_EQ(largest_write(trace), largest_write(trace, 4096))
+            << "a block was written before the refusal";
+      }
+    }
+    if (r.old == 0 && !r.fits) names.clear();
+    EXPECT_EQ(names_in(full_), names);
+    for (const auto& name : names) {
+      SCOPED_TRACE(name);
+      std::ifstream kept(full_ / name, std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == expected);
+      struct stat status {};
+      ASSERT_EQ(stat((full_ / name).c_str(), &status), 0);
+      EXPECT_LE(static_cast<std::size_t>(status.st_blocks) * 512,
+                (expected.size() + 4095) / 4096 * 4096)
+          << "room held past the end";
+    }
+  }
 }
 
 // From an endless source too: the first write that fails ends the run,

@@ -199,14 +199,52 @@ TEST_F(DuringTransfer, ModeChangedDuringTheCopyInPlaceStays) {
     chmod((dir.path() / "w/t").c_str(), 04755);
     std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
     // The copy over the target cuts it to the new length: the pause comes
-    // just before that, after every byte was written.
+    // just before that, after every byte was written (the first cut gives
+    // back the room the staged output held past its end).
     const auto result = paused_run(
-        subject(), dir, {"FAULT_PAUSE_CALL=ftruncate", "FAULT_PAUSE_NTH=1"}, r.meanwhile);
+        subject(), dir, {"FAULT_PAUSE_CALL=ftruncate", "FAULT_PAUSE_NTH=2"}, r.meanwhile);
     EXPECT_EQ(result.status, 0) << result.err;
     struct stat status {};
     ASSERT_EQ(stat((dir.path() / "w/t").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, r.mode);
     EXPECT_EQ(dir.read("w/t"), reference::repeating_xor("data", key, 8));
+  }
+}
+
+// The room reserved for the output is the source's size when the run
+// began; a source that shrank or grew before it was read is written
+// exactly, and no room stays held past the end of what was written.
+TEST_F(DuringTransfer, SourceThatShrankOrGrewIsWrittenExactly) {
+  struct row {
+    const char* name;
+    const char* meanwhile;
+    bool linked;  // hard-linked: written in place
+  };
+  const row rows[] = {
+      {"shrank", "truncate -s 100000 src", false},
+      {"grew", "head -c 300000 /dev/urandom >> src", false},
+      {"shrank, written in place", "truncate -s 100000 src", true},
+      {"grew, written in place", "head -c 300000 /dev/urandom >> src", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    fill(dir);
+    dir.write("src", sample_bytes(1 << 20));
+    if (r.linked) std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
+    // The first reservation is the output's own, before its first byte.
+    const auto result = paused_run(
+        subject(), dir, {"FAULT_PAUSE_CALL=fallocate", "FAULT_PAUSE_NTH=1"}, r.meanwhile);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string source = dir.read("src").value_or("");
+    EXPECT_TRUE(dir.read("w/t") == reference::repeating_xor(source, key, 8));
+    struct stat status {};
+    ASSERT_EQ(stat((dir.path() / "w/t").c_str(), &status), 0);
+    EXPECT_LE(static_cast<std::size_t>(status.st_blocks) * 512,
+              (source.size() + 4095) / 4096 * 4096)
+        << "room held past the end";
+    const names left = r.linked ? names{"t", "t2", "other"} : names{"t", "other"};
+    EXPECT_EQ(names_in(dir.path() / "w"), left);
   }
 }
 
