@@ -4,6 +4,7 @@
 # run alternately in the same session so that the machine's noise hits both.
 # Prints, per row, the median of the pair ratios and file_cipher's peak RSS:
 #   file mode into /dev/null               vs cat          (1 GiB)
+#   file mode into a new file (in memory)  vs cat > file   (1 GiB)
 #   display mode, no line breaks (-1)      vs cat          (1 GiB)
 #   display mode, width 80                 vs fold -b -w 80 (64 MiB)
 #   display mode, width 80, on a UTF-8 pseudo-terminal that script(1) drains
@@ -69,6 +70,12 @@ command -v script >/dev/null && have_script=true
 for _ in $(seq "$rounds"); do
   measure cat sh -c 'exec cat "$0" >/dev/null' "$big"
   measure file sh -c 'printf "1234567890123\nT\n" | exec "$1" "$0" /dev/null >/dev/null' "$big" "$program"
+  rm -f "$scratch/out"
+  measure cat_file sh -c 'exec cat "$0" >"$1"' "$big" "$scratch/out"
+  rm -f "$scratch/out"
+  measure file_new sh -c 'printf "1234567890123\n" | exec "$1" "$0" "$2" >/dev/null' \
+    "$big" "$program" "$scratch/out"
+  rm -f "$scratch/out"
   measure cat2 sh -c 'exec cat "$0" >/dev/null' "$big"
   measure display sh -c 'printf "1234567890123\n-1\n" | exec "$1" "$0" >/dev/null' "$big" "$program"
   measure fold sh -c 'exec fold -b -w 80 "$0" >/dev/null' "$small"
@@ -85,6 +92,7 @@ for _ in $(seq "$rounds"); do
 done
 
 report "file mode into /dev/null vs cat" file cat
+report "file mode into a new file vs cat > file" file_new cat_file
 report "display mode, width -1, vs cat" display cat2
 report "display mode, width 80 (64 MiB), vs fold" width80 fold
 $have_script && report "on a terminal, width 80 (8 MiB), vs fold|iconv" shown_width80 shown_fold

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -197,6 +198,33 @@ TEST(TargetPolicy, WideNameIsCutToWhatFitsInBytesToo) {
       {"exactly 200 bytes", times(u"\u017C", 100), times(u"\u017C", 100)},
   };
   for (const auto& c : cases) EXPECT_EQ(short_name(c.given), c.cut) << c.name;
+}
+
+// What a staged output holds for a copy in place: the output, the old bytes
+// where they are kept, and on the target's own disk what the target takes
+// beyond what it holds; a sum past the largest size stays the largest.
+TEST(TargetPolicy, RoomForACopyInPlace) {
+  constexpr std::uint64_t largest = UINT64_MAX;
+  struct row {
+    const char* name;
+    std::uint64_t output;
+    old_target old;
+    bool same_disk;
+    std::uint64_t room;
+  };
+  const row rows[] = {
+      {"growing target", 500, {100, 100, true}, true, 500 + 100 + 400},
+      {"shrinking target", 100, {500, 500, true}, true, 100 + 500},
+      {"old bytes not kept", 500, {100, 100, false}, true, 500 + 400},
+      {"staged on another disk", 500, {100, 100, true}, false, 500 + 100},
+      {"sparse target: its holes take room", 350, {350, 0, true}, true, 350 + 350 + 350},
+      {"empty output", 0, {400, 400, true}, true, 400},
+      {"sum past the largest size", largest - 10, {100, 0, true}, true, largest},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(room_for_copy_in_place(r.output, r.old, r.same_disk), r.room);
+  }
 }
 
 }  // namespace

@@ -96,15 +96,14 @@ std::string temporary_name(const std::string& base) {
   return name;
 }
 
-std::uint64_t room_for_copy_in_place(std::uint64_t output, std::uint64_t old, bool old_kept,
-                                     bool same_disk) {
+std::uint64_t room_for_copy_in_place(std::uint64_t output, const old_target& old, bool same_disk) {
   constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
   const auto plus = [&](std::uint64_t a, std::uint64_t b) {
     return a > largest - b ? largest : a + b;
   };
   std::uint64_t room = output;
-  if (old_kept) room = plus(room, old);
-  if (same_disk && output > old) room = plus(room, output - old);
+  if (old.kept) room = plus(room, old.length);
+  if (same_disk && output > old.allocated) room = plus(room, output - old.allocated);
   return room;
 }
 

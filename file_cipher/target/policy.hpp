@@ -74,14 +74,22 @@ enum class target_step { done, refused, failed, changed };
 // for the methods that go on to write (rename, in place, direct).
 std::optional<target_step> ended_before_writing(target_method method);
 
+// The target as a copy in place finds it: its length, and the room it
+// holds on the disk (less than its length where it has holes).
+struct old_target {
+  std::uint64_t length = 0;
+  std::uint64_t allocated = 0;
+  bool kept = true;  // its old bytes are kept (it can be read)
+};
+
 // The room a copy in place reserves in its staged output before the first
-// byte of `output` bytes is written: the output itself; the target's `old`
+// byte of `output` bytes is written: the output itself; the target's old
 // bytes, where they are kept (beside the staged output); and, where the
-// staged output is on the target's own disk (`same_disk`), what the target
-// grows by. The staged output gives all of it back before the copy. The
-// largest size stands for anything larger.
-std::uint64_t room_for_copy_in_place(std::uint64_t output, std::uint64_t old, bool old_kept,
-                                     bool same_disk);
+// staged output is on the target's own disk (`same_disk`), the room the
+// target takes beyond what it holds (what it grows by, and its holes). The
+// staged output gives all of it back before the copy. The largest size
+// stands for anything larger.
+std::uint64_t room_for_copy_in_place(std::uint64_t output, const old_target& old, bool same_disk);
 
 // A target's name as the new file beside it carries it: a long name is cut
 // short, so that with the rest the new file's name stays well within 255

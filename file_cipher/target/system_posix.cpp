@@ -61,8 +61,10 @@ std::error_code reserve_room(int fd, std::uint64_t size) {
 
 std::error_code trim_room(int fd) {
   struct stat status {};
+  if (fstat(fd, &status) != 0) return last_error();
   // Cutting a file to its own length frees what was reserved past it.
-  if (fstat(fd, &status) != 0 || ftruncate(fd, status.st_size) != 0) return last_error();
+  while (ftruncate(fd, status.st_size) != 0)
+    if (errno != EINTR) return last_error();
   return {};
 }
 

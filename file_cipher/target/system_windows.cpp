@@ -77,6 +77,15 @@ std::error_code trim_room(HANDLE h) {
   return last_error();
 }
 
+std::optional<std::uint64_t> allocated_size(const std::filesystem::path& name) {
+  const handle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FILE_STANDARD_INFO info{};
+  if (!file || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof info))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+}
+
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;

@@ -64,6 +64,7 @@ struct target_file::state {
   std::optional<console::opened_terminal> terminal;  // a terminal as the target
   mode_t permissions = 0;
   std::optional<std::uint64_t> output_size;  // where the source's size is known
+  bool room_held = false;                    // reserved past what is written
   std::optional<file_size_limit_reported> size_limit;
   std::optional<std::string> old_bytes;              // where the target's old bytes were kept
   std::optional<console::ending_signals_held> held;  // during the copy over the target
@@ -113,29 +114,30 @@ struct target_file::state {
     return reserved(new_file.fd(), output_size.value_or(0));
   }
 
-  static target_step reserved(int fd, std::uint64_t bytes) {
-    return reserve_room(fd, bytes) ? target_step::failed : target_step::done;
+  target_step reserved(int fd, std::uint64_t bytes) {
+    if (reserve_room(fd, bytes)) return target_step::failed;
+    room_held = bytes > 0;
+    return target_step::done;
   }
 
   // What the staged output holds room for: the output, the target's old
-  // bytes and what the target grows by (see room_for_copy_in_place).
+  // bytes and the room the target takes beyond what it holds (see
+  // room_for_copy_in_place).
   [[nodiscard]] std::uint64_t staged_room() const {
     if (!output_size) return 0;
     const struct stat& old = target.status();
     struct stat staged {};
     const bool same_disk = fstat(stage.get(), &staged) == 0 && staged.st_dev == old.st_dev;
-    const bool readable =
-        faccessat(AT_FDCWD, by_descriptor(target.probe()).c_str(), R_OK, AT_EACCESS) == 0;
-    return room_for_copy_in_place(*output_size, static_cast<std::uint64_t>(old.st_size), readable,
-                                  same_disk);
+    const old_target as_found{
+        static_cast<std::uint64_t>(old.st_size), static_cast<std::uint64_t>(old.st_blocks) * 512,
+        faccessat(AT_FDCWD, by_descriptor(target.probe()).c_str(), R_OK, AT_EACCESS) == 0};
+    return room_for_copy_in_place(*output_size, as_found, same_disk);
   }
 
   // The room reserved past what was written goes back to the disk: after
   // a source that shrank, and, for a copy in place, for the old bytes and
   // the target's growth to use.
-  [[nodiscard]] bool trimmed(int fd) const {
-    return output_size.value_or(0) == 0 || !trim_room(fd);
-  }
+  [[nodiscard]] bool trimmed(int fd) const { return !room_held || !trim_room(fd); }
 
   // The staged output `from` over the target, after a last look, without
   // stopping halfway for an ending signal (nor while its old bytes are kept,

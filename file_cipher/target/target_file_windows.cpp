@@ -35,6 +35,7 @@ struct target_file::state {
   std::optional<std::string> old_bytes;             // where the target's old bytes were kept
   std::optional<breaks_held> held;                  // during the copy over the target
   std::optional<std::uint64_t> output_size;         // where the source's size is known
+  bool room_held = false;                           // reserved past what is written
 
   [[nodiscard]] HANDLE receiver() const {
     if (output) return output.get();
@@ -68,30 +69,32 @@ struct target_file::state {
     return reserved(new_file.get(), output_size.value_or(0));
   }
 
-  static target_step reserved(HANDLE h, std::uint64_t bytes) {
-    return reserve_room(h, bytes) ? target_step::failed : target_step::done;
+  target_step reserved(HANDLE h, std::uint64_t bytes) {
+    if (reserve_room(h, bytes)) return target_step::failed;
+    room_held = bytes > 0;
+    return target_step::done;
   }
 
   // What the staged output holds room for: the output, the target's old
-  // bytes and what the target grows by (see room_for_copy_in_place). The
-  // old bytes are counted whether or not the target turns out readable.
+  // bytes and the room the target takes beyond what it holds (see
+  // room_for_copy_in_place). The old bytes are counted whether or not the
+  // target turns out readable.
   [[nodiscard]] std::uint64_t staged_room() const {
     if (!output_size) return 0;
     const BY_HANDLE_FILE_INFORMATION& old = target.info();
-    const std::uint64_t old_size =
-        (static_cast<std::uint64_t>(old.nFileSizeHigh) << 32U) | old.nFileSizeLow;
+    old_target as_found;
+    as_found.length = (static_cast<std::uint64_t>(old.nFileSizeHigh) << 32U) | old.nFileSizeLow;
+    as_found.allocated = allocated_size(target.real()).value_or(as_found.length);
     BY_HANDLE_FILE_INFORMATION staged{};
     const bool same_disk = GetFileInformationByHandle(stage.get(), &staged) &&
                            staged.dwVolumeSerialNumber == old.dwVolumeSerialNumber;
-    return room_for_copy_in_place(*output_size, old_size, true, same_disk);
+    return room_for_copy_in_place(*output_size, as_found, same_disk);
   }
 
   // The room reserved past what was written goes back to the disk: after
   // a source that shrank, and, for a copy in place, for the old bytes and
   // the target's growth to use.
-  [[nodiscard]] bool trimmed(HANDLE h) const {
-    return output_size.value_or(0) == 0 || !trim_room(h);
-  }
+  [[nodiscard]] bool trimmed(HANDLE h) const { return !room_held || !trim_room(h); }
 
   // A Ctrl+C or Ctrl+Break held back during the copy over the target ends
   // the program now, as the default handler would have ended it.

@@ -144,6 +144,9 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
       {"new target that fits", 900 * kib, 0, false, true},
       {"existing target that fits", 400 * kib, 100 * kib, false, true},
       {"written in place, fits", 300 * kib, 100 * kib, true, true},
+      // Nothing to write: the old bytes (400 KiB) fit the 624 KiB left
+      // once, and nothing else needs room.
+      {"empty source written in place, fits", 0, 400 * kib, true, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -195,6 +198,30 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
           << "room held past the end";
     }
   }
+}
+
+// A sparse target holds fewer blocks than its length: written in place,
+// its holes take room as well as what it grows by. Where the disk lacks
+// that room the run is refused before the first byte, like any other,
+// with nothing left beside the target.
+TEST_F(FullDisk, SparseTargetWrittenInPlaceNeedsRoomForItsHoles) {
+  if (mount("tmpfs", full_.c_str(), "tmpfs", MS_REMOUNT, "size=1m") != 0)
+    GTEST_SKIP() << "cannot resize the tmpfs: " << std::strerror(errno);
+  constexpr std::size_t size = 350 * 1024;
+  dir_.write("src", sample_bytes(size));
+  const auto target = full_ / "t.bin";
+  const auto result = subject().run({"src", target.string()}, "12345\nT\n", dir_.path(), [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(full_))
+      std::filesystem::remove(entry.path());
+    std::ofstream(target, std::ios::binary).close();
+    std::filesystem::resize_file(target, size);
+    std::filesystem::create_hard_link(target, full_ / "t2.bin");
+  });
+  EXPECT_EQ(result.err, subject().console(texts::write_error));
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
+  std::ifstream kept(target, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == std::string(size, '\0'));
 }
 
 // From an endless source too: the first write that fails ends the run,
