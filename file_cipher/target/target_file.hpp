@@ -43,8 +43,8 @@ class target_file {
   // made with `permissions` less the umask. Where the output's `size` is
   // known, the room it needs is reserved on the disk before the first byte
   // (for a copy in place also the room for the target's old bytes and for
-  // what the target grows by): a disk without it fails here, with nothing
-  // written.
+  // what the target takes beyond the room it holds): a disk without it
+  // fails here, with nothing written.
   target_step open(unsigned permissions, std::optional<std::uint64_t> size);
   bool write(std::span<const char> block);
   // Puts everything written under the target's name; anything but done
