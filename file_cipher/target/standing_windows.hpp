@@ -31,6 +31,8 @@ class standing {
   // The file the name leads to, in full: where the new file is made.
   [[nodiscard]] const std::filesystem::path& real() const { return real_; }
   [[nodiscard]] const BY_HANDLE_FILE_INFORMATION& info() const { return info_; }
+  // The file asked about, opened for its attributes only.
+  [[nodiscard]] HANDLE probe() const { return probe_.get(); }
 
  private:
   void look_at_file(target_facts& facts);

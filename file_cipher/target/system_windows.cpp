@@ -77,12 +77,9 @@ std::error_code trim_room(HANDLE h) {
   return last_error();
 }
 
-std::optional<std::uint64_t> allocated_size(const std::filesystem::path& name) {
-  const handle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+std::optional<std::uint64_t> allocated_size(HANDLE h) {
   FILE_STANDARD_INFO info{};
-  if (!file || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof info))
-    return std::nullopt;
+  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) return std::nullopt;
   return static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
 }
 

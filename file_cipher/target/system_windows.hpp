@@ -61,9 +61,9 @@ std::error_code reserve_room(HANDLE h, std::uint64_t size);
 // Nothing reserved past the file's end any more.
 std::error_code trim_room(HANDLE h);
 
-// The room the file named `name` holds on the disk, less than its length
-// where it has holes; nothing where that cannot be told.
-std::optional<std::uint64_t> allocated_size(const std::filesystem::path& name);
+// The room the file holds on the disk, less than its length where it has
+// holes; nothing where that cannot be told.
+std::optional<std::uint64_t> allocated_size(HANDLE h);
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
 

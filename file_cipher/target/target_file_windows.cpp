@@ -84,7 +84,7 @@ struct target_file::state {
     const BY_HANDLE_FILE_INFORMATION& old = target.info();
     old_target as_found;
     as_found.length = (static_cast<std::uint64_t>(old.nFileSizeHigh) << 32U) | old.nFileSizeLow;
-    as_found.allocated = allocated_size(target.real()).value_or(as_found.length);
+    as_found.allocated = allocated_size(target.probe()).value_or(as_found.length);
     BY_HANDLE_FILE_INFORMATION staged{};
     const bool same_disk = GetFileInformationByHandle(stage.get(), &staged) &&
                            staged.dwVolumeSerialNumber == old.dwVolumeSerialNumber;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -104,8 +103,8 @@ TEST_F(FullDisk, CopyInPlaceLeavesTheOldBytes) {
 }
 
 // The largest count of bytes that a write in an strace log of write and
-// pwrite64 asked for, among those below `below`.
-std::size_t largest_write(const std::string& trace, std::size_t below = SIZE_MAX) {
+// pwrite64 asked for.
+std::size_t largest_write(const std::string& trace) {
   static const std::regex call(R"(^(?:\d+ +)?(?:write|pwrite64)\(\d+, .*, (\d+)(?:, \d+)?\) += )");
   std::size_t largest = 0;
   std::istringstream lines(trace);
@@ -113,7 +112,7 @@ std::size_t largest_write(const std::string& trace, std::size_t below = SIZE_MAX
     std::smatch found;
     if (!std::regex_search(line, found, call)) continue;
     const auto count = std::stoull(found[1].str());
-    if (count < below) largest = std::max<std::size_t>(largest, count);
+    largest = std::max<std::size_t>(largest, count);
   }
   return largest;
 }
@@ -181,8 +180,7 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
       if (traced) {
         const std::string trace = dir_.read("trace").value_or("");
         ASSERT_NE(trace.find("write("), std::string::npos) << "nothing traced";
-        EXPECT_EQ(largest_write(trace), largest_write(trace, 4096))
-            << "a block was written before the refusal";
+        EXPECT_LT(largest_write(trace), 4096U) << "a block was written before the refusal";
       }
     }
     if (r.old == 0 && !r.fits) names.clear();
