@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # The Windows files are built only by the cross compiler: clang-tidy here
 # has no compile command for them.
 sources=()
-for file in file_cipher/*.cpp file_cipher/target/*.cpp text_cipher/*.cpp console/*.cpp; do
+for file in file_cipher/*.cpp file_cipher/target_writer/*.cpp text_cipher/*.cpp console/*.cpp; do
   [[ $file == *_windows.cpp ]] || sources+=("$file")
 done
 formatted=$(find console file_cipher text_cipher fuzz tests -name '*.cpp' -o -name '*.hpp' | sort)

@@ -13,7 +13,7 @@ namespace console {
 namespace {
 
 termios saved_mode;
-std::optional<on_ending_signals> restore_on_end;
+std::optional<tidy_at_ending> restore_on_end;
 struct sigaction saved_stop_action;
 
 void echo_off() {
@@ -24,10 +24,7 @@ void echo_off() {
 }
 
 // Only async-signal-safe calls from here on.
-void restore_and_end(int signal_number) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-  end_by_default(signal_number);
-}
+void restore() { tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode); }
 
 void restore_and_stop(int /*signal_number*/) {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
@@ -58,7 +55,7 @@ bool typed_line_ended(const std::istream& in) { return typed_on_terminal(in) && 
 key_echo_off::key_echo_off(const std::istream& in) {
   if (&in != &std::cin || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0)
     return;
-  restore_on_end.emplace(restore_and_end);
+  restore_on_end.emplace(restore);
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = restore_and_stop;

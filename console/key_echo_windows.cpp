@@ -2,8 +2,10 @@
 #include <windows.h>
 
 #include <iostream>
+#include <optional>
 
 #include "console/key_echo.hpp"
+#include "console/signals.hpp"
 
 namespace console {
 namespace {
@@ -11,10 +13,9 @@ namespace {
 HANDLE input_handle = INVALID_HANDLE_VALUE;
 DWORD saved_mode = 0;
 
-BOOL WINAPI restore_on_break(DWORD) {
-  SetConsoleMode(input_handle, saved_mode);
-  return FALSE;  // the default handler then ends the program
-}
+std::optional<tidy_at_ending> restore_on_end;
+
+void restore() { SetConsoleMode(input_handle, saved_mode); }
 
 }  // namespace
 
@@ -29,15 +30,15 @@ key_echo_off::key_echo_off(const std::istream& in) {
   if (&in != &std::cin) return;
   input_handle = GetStdHandle(STD_INPUT_HANDLE);
   if (input_handle == INVALID_HANDLE_VALUE || !GetConsoleMode(input_handle, &saved_mode)) return;
-  SetConsoleCtrlHandler(restore_on_break, TRUE);
+  restore_on_end.emplace(restore);
   active_ = SetConsoleMode(input_handle, saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
-  if (!active_) SetConsoleCtrlHandler(restore_on_break, FALSE);
+  if (!active_) restore_on_end.reset();
 }
 
 key_echo_off::~key_echo_off() {
   if (!active_) return;
   SetConsoleMode(input_handle, saved_mode);
-  SetConsoleCtrlHandler(restore_on_break, FALSE);
+  restore_on_end.reset();
 }
 
 }  // namespace console

@@ -67,9 +67,7 @@ void erase_when_ending() {
   (void)!write(STDERR_FILENO, erase.bytes.data(), erase.size);
 }
 
-// A handler already installed for the transfer (the target's) ends through
-// end_by_default too; where none is, end_by_default is the handler.
-std::optional<on_ending_signals> erase_on_end;
+std::optional<tidy_at_ending> erase_on_end;
 
 }  // namespace
 
@@ -80,14 +78,10 @@ void progress::erase() {
 
 void progress::erase_at_end(std::size_t drawn) {
   drawn_at_end = drawn;
-  erase_before_end(erase_when_ending);
-  if (!erase_on_end) erase_on_end.emplace(end_by_default);
+  if (!erase_on_end) erase_on_end.emplace(erase_when_ending);
 }
 
-void progress::forget_erase() {
-  erase_before_end(nullptr);
-  erase_on_end.reset();
-}
+void progress::forget_erase() { erase_on_end.reset(); }
 
 std::size_t progress::terminal_columns() { return columns_now(); }
 

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "console/progress.hpp"
+#include "console/signals.hpp"
 
 namespace console {
 namespace {
@@ -31,12 +33,9 @@ std::atomic<std::size_t> drawn_at_end = 0;
 
 // The console's control handler runs in a thread of its own while the main
 // thread may be drawing; at worst the erase lands before the last draw.
-BOOL WINAPI erase_on_break(DWORD /*event*/) {
-  erase_line(drawn_at_end.load());
-  return FALSE;  // the next handler, in the end the default one, ends the program
-}
+void erase_when_ending() { erase_line(drawn_at_end.load()); }
 
-bool hooked = false;
+std::optional<tidy_at_ending> erase_on_end;
 
 }  // namespace
 
@@ -48,13 +47,12 @@ void progress::erase() {
 
 void progress::erase_at_end(std::size_t drawn) {
   drawn_at_end = drawn;
-  if (!hooked) hooked = SetConsoleCtrlHandler(erase_on_break, TRUE) != 0;
+  if (!erase_on_end) erase_on_end.emplace(erase_when_ending);
 }
 
 void progress::forget_erase() {
   drawn_at_end = 0;
-  if (hooked) SetConsoleCtrlHandler(erase_on_break, FALSE);
-  hooked = false;
+  erase_on_end.reset();
 }
 
 std::size_t progress::terminal_columns() {

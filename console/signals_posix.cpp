@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "console/signals_posix.hpp"
 
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace console {
 namespace {
 
 // Built once, before any handler can run: the real-time signals are
-// numbered only at run time.
+// numbered only at run time. Never destroyed, so that a handler removed as
+// the program ends still finds it.
 const std::vector<int>& ending_list() {
-  static const std::vector<int> list = [] {
+  static const auto* const list = new std::vector<int>([] {
     std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE,
                                 SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                                 SIGXCPU, SIGPOLL, SIGABRT, SIGSYS,    SIGTRAP};
@@ -23,13 +27,29 @@ const std::vector<int>& ending_list() {
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
       signals.push_back(signal_number);
     return signals;
-  }();
-  return list;
+  }());
+  return *list;
 }
 
-// Lock-free, so that a handler may read it.
-std::atomic<void (*)()> erase_line = nullptr;
-static_assert(std::atomic<void (*)()>::is_always_lock_free);
+// The registry: lock-free slots, so that a handler may read them.
+using tidy_function = void (*)();
+std::array<std::atomic<tidy_function>, 8> tidies{};
+static_assert(std::atomic<tidy_function>::is_always_lock_free);
+// One handler for every ending signal while anything is registered: made
+// and removed with the registrations, in space of its own, so that making
+// it allocates nothing and the program's statics never remove it.
+alignas(on_ending_signals) unsigned char handler_space[sizeof(on_ending_signals)];
+on_ending_signals* handler = nullptr;
+int registered = 0;
+
+// Only async-signal-safe calls here.
+void tidy_and_end(int signal_number) {
+  for (auto slot = tidies.rbegin(); slot != tidies.rend(); ++slot)
+    if (const tidy_function tidy = slot->load(); tidy != nullptr) tidy();
+  end_by_default(signal_number);
+}
+
+static_assert(sizeof(sigset_t) <= 128);
 
 }  // namespace
 
@@ -57,17 +77,44 @@ on_ending_signals::~on_ending_signals() {
     if (replaced_[signal_number]) sigaction(signal_number, &saved_[signal_number], nullptr);
 }
 
+tidy_at_ending::tidy_at_ending(void (*tidy)()) {
+  const ending_signals_held held;
+  for (std::size_t slot = 0; slot < tidies.size(); ++slot) {
+    if (tidies[slot].load() != nullptr) continue;
+    tidies[slot] = tidy;
+    slot_ = static_cast<int>(slot);
+    if (registered++ == 0) handler = new (handler_space) on_ending_signals(tidy_and_end);
+    return;
+  }
+}
+
+tidy_at_ending::~tidy_at_ending() {
+  if (slot_ < 0) return;
+  const ending_signals_held held;
+  tidies[static_cast<std::size_t>(slot_)] = nullptr;
+  if (--registered == 0) {
+    handler->~on_ending_signals();
+    handler = nullptr;
+  }
+}
+
 ending_signals_held::ending_signals_held() {
   sigset_t held;
   sigemptyset(&held);
   for (const int signal_number : ending_list()) sigaddset(&held, signal_number);
-  sigprocmask(SIG_BLOCK, &held, &saved_);
+  sigset_t saved;
+  sigprocmask(SIG_BLOCK, &held, &saved);
+  std::memcpy(saved_, &saved, sizeof saved);
 }
 
-ending_signals_held::~ending_signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+// Held signals are delivered here, and end the program through the handler.
+ending_signals_held::~ending_signals_held() {
+  sigset_t saved;
+  std::memcpy(&saved, saved_, sizeof saved);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
 
 void end_by_default(int signal_number) {
-  if (void (*const erase)() = erase_line.load(); erase != nullptr) erase();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal_number, &fallback, nullptr);
@@ -78,7 +125,5 @@ void end_by_default(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &self, nullptr);
   (void)raise(signal_number);
 }
-
-void erase_before_end(void (*erase)()) { erase_line = erase; }
 
 }  // namespace console

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <span>
 
+#include "console/signals.hpp"
+
 namespace console {
 
 // Every catchable signal whose default action ends the program, as a user,
@@ -35,27 +37,8 @@ class on_ending_signals {
   bool replaced_[NSIG] = {};
 };
 
-// The ending signals held back while the object lives (delivered when it
-// goes): for work that must not stop halfway.
-class ending_signals_held {
- public:
-  ending_signals_held();
-  ~ending_signals_held();
-  ending_signals_held(const ending_signals_held&) = delete;
-  ending_signals_held& operator=(const ending_signals_held&) = delete;
-
- private:
-  sigset_t saved_{};
-};
-
-// For a handler that has tidied up: the signal's default action, at once,
-// after the function last given to erase_before_end has run.
+// For a handler that has tidied up: the signal's default action, at once.
 // Async-signal-safe.
 void end_by_default(int signal_number);
-
-// What takes a line drawn on standard error back before a signal ends the
-// program (nullptr: nothing). `erase` runs in a handler, so it must be
-// async-signal-safe.
-void erase_before_end(void (*erase)());
 
 }  // namespace console

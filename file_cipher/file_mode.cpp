@@ -10,7 +10,7 @@
 #include "file_cipher/messages.hpp"
 #include "file_cipher/pipeline.hpp"
 #include "file_cipher/same_file.hpp"
-#include "file_cipher/target/target_file.hpp"
+#include "file_cipher/target_writer/target_file.hpp"
 
 namespace file_cipher {
 namespace {
@@ -97,12 +97,28 @@ status failed(transfer copied, console::screen& err) {
   return status::write_failed;
 }
 
-// The commit failed: why, and where the old bytes went if the copy over the
-// target could not put them back.
+// Every file a failure left under a name, told by that name.
+void tell_left_behind(const target_file& target, console::screen& err) {
+  for (const left_file& left : target.left_behind()) {
+    switch (left.what) {
+      case left_file::holding::old_bytes:
+        err.text(messages::old_bytes_kept_head);
+        break;
+      case left_file::holding::own_file:
+        err.text(messages::new_bytes_left_head);
+        break;
+      case left_file::holding::another:
+        err.text(messages::another_file_kept_head);
+        break;
+    }
+    err.name(left.name).text(messages::old_bytes_kept_tail);
+  }
+}
+
+// The commit failed: why, and what it left under a name.
 status not_committed(target_step step, const target_file& target, console::screen& err) {
   const status result = refused(step, err);
-  if (const auto kept = target.old_bytes_kept())
-    err.text(messages::old_bytes_kept_head).name(*kept).text(messages::old_bytes_kept_tail);
+  tell_left_behind(target, err);
   return result;
 }
 
@@ -129,6 +145,7 @@ status run_file_mode(source_file& source, const invocation& call, keystream stre
   if (copied != transfer::done) return failed(copied, io.err);
   if (const auto committed = target.commit(); committed != target_step::done)
     return not_committed(committed, target, io.err);
+  tell_left_behind(target, io.err);
 
   io.out.text(messages::report_head)
       .name(call.target_name, call.target)

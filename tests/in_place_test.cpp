@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "file_cipher/target/in_place.hpp"
+#include "file_cipher/target_writer/in_place.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 // The copy over a target in place, as both platforms run it, with every
 // step failing in turn: the target is always the old file or the new one,
@@ -13,14 +14,17 @@ namespace file_cipher {
 namespace {
 
 // When the files fail: the n-th step only, or every step from the n-th on
-// (a disk that dies). Zero: never.
+// (a disk that dies). Zero: never. Every step is logged, so that the order
+// of the flushes can be looked at.
 struct fault_plan {
   int fail_at = 0;
   bool from_then_on = false;
   int steps = 0;
+  std::vector<std::string> log;
 
-  bool fails() {
+  bool fails(std::string step) {
     ++steps;
+    log.push_back(std::move(step));
     return fail_at != 0 && (steps == fail_at || (from_then_on && steps > fail_at));
   }
 };
@@ -29,120 +33,148 @@ const std::error_code io_error = std::make_error_code(std::errc::io_error);
 
 class memory_file : public file_at {
  public:
-  memory_file(std::string content, fault_plan& plan) : bytes(std::move(content)), plan_(plan) {}
+  memory_file(std::string name, std::string content, fault_plan& plan)
+      : bytes(std::move(content)), name_(std::move(name)), plan_(plan) {}
 
-  std::error_code read_at(std::uint64_t offset, std::span<char> into, std::size_t& got) override {
-    if (plan_.fails()) return io_error;
-    got = offset >= bytes.size() ? 0 : std::min(into.size(), bytes.size() - offset);
+  result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) override {
+    if (plan_.fails(name_ + " read")) return io_error;
+    const std::size_t got =
+        offset >= bytes.size() ? 0 : std::min(into.size(), bytes.size() - offset);
     std::copy_n(bytes.data() + offset, got, into.data());
-    return {};
+    return got;
   }
-  std::error_code write_at(std::uint64_t offset, std::span<const char> data) override {
-    if (plan_.fails()) return io_error;
+  result<> write_at(std::uint64_t offset, std::span<const char> data) override {
+    if (plan_.fails(name_ + " write")) return io_error;
     // A full disk may take part of a block before it fails: here, none.
     if (bytes.size() < offset + data.size()) bytes.resize(offset + data.size());
     std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     return {};
   }
-  std::error_code truncate(std::uint64_t size) override {
-    if (plan_.fails()) return io_error;
+  result<> truncate(std::uint64_t size) override {
+    if (plan_.fails(name_ + " truncate")) return io_error;
     bytes.resize(size);
     return {};
   }
-  std::error_code size(std::uint64_t& size) override {
-    size = bytes.size();
+  result<std::uint64_t> size() override { return bytes.size(); }
+  // A disk without room says so when it is asked for it.
+  result<> reserve(std::uint64_t /*bytes*/) override {
+    if (plan_.fails(name_ + " reserve")) return std::errc::no_space_on_device;
     return {};
   }
-  // A disk without room says so when it is asked for it.
-  std::error_code reserve(std::uint64_t /*bytes*/) override {
-    return plan_.fails() ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
+  result<> flush() override {
+    if (plan_.fails(name_ + " flush")) return io_error;
+    return {};
   }
-  std::error_code flush() override { return plan_.fails() ? io_error : std::error_code{}; }
 
   std::string bytes;
 
  private:
+  std::string name_;
   fault_plan& plan_;
 };
 
-class memory_platform : public in_place_platform {
+class memory_journal : public journal {
  public:
-  explicit memory_platform(fault_plan& plan) : plan_(plan) {}
+  explicit memory_journal(fault_plan& plan) : file_("journal", "", plan), plan_(plan) {}
 
-  std::error_code make_rollback(std::unique_ptr<file_at>& file) override {
-    if (plan_.fails()) return std::make_error_code(std::errc::no_space_on_device);
-    auto made = std::make_unique<memory_file>("", plan_);
-    rollback = made.get();
-    file = std::move(made);
+  result<> make() override {
+    if (plan_.fails("journal make")) return std::errc::no_space_on_device;
+    made = true;
     return {};
   }
-  std::optional<std::string> keep_rollback() override {
-    kept = rollback->bytes;
-    return "kept here";
+  file_at& file() override { return file_; }
+  result<> flush() override { return file_.flush(); }
+  result<> remove() override {
+    if (plan_.fails("journal remove")) return io_error;
+    made = false;
+    return {};
   }
-  void drop_rollback() override { ++dropped; }
-  std::error_code after_write(file_at& /*target*/) override {
-    return plan_.fails() ? io_error : std::error_code{};
+  void keep(left_file::holding what) override {
+    kept = file_.bytes;
+    kept_as = what;
   }
 
-  memory_file* rollback = nullptr;
+  bool made = false;
   std::optional<std::string> kept;
-  int dropped = 0;
+  left_file::holding kept_as = left_file::holding::another;
 
  private:
+  memory_file file_;
   fault_plan& plan_;
 };
 
 struct run {
-  in_place_outcome outcome;
+  result<> outcome;
   std::string target;
   std::optional<std::string> kept;
-  int dropped = 0;
-  int steps = 0;
+  left_file::holding kept_as = left_file::holding::another;
+  bool journal_left = false;
+  fault_plan plan;
 };
+
+const std::string old_bytes(3 * 512 * 1024 + 7, 'o');
+const std::string new_bytes(512 * 1024 + 3, 'n');
 
 // The old target is longer than the new one and spans several blocks, so
 // that both the cut and the putting back matter.
 run copy_with(fault_plan plan, bool readable = true) {
-  const std::string old_bytes(3 * 512 * 1024 + 7, 'o');
-  const std::string new_bytes(512 * 1024 + 3, 'n');
-  memory_file from(new_bytes, plan);
-  memory_file target(old_bytes, plan);
-  memory_platform platform(plan);
-  run result;
-  result.outcome = copy_in_place(from, target, readable, platform);
-  result.target = target.bytes;
-  result.kept = platform.kept;
-  result.dropped = platform.dropped;
-  result.steps = plan.steps;
-  return result;
+  memory_file from("from", new_bytes, plan);
+  memory_file target("target", old_bytes, plan);
+  memory_journal old(plan);
+  run done;
+  done.outcome = copy_in_place(from, target, readable ? &old : nullptr, [&](file_at& /*file*/) {
+    return plan.fails("after write") ? result<>(io_error) : result<>();
+  });
+  done.target = target.bytes;
+  done.kept = old.kept;
+  done.kept_as = old.kept_as;
+  done.journal_left = old.made && !old.kept;
+  done.plan = plan;
+  return done;
 }
 
-TEST(CopyInPlace, WholeCopyReplacesTheTargetAndDropsTheOldBytes) {
+std::ptrdiff_t first(const std::vector<std::string>& log, const std::string& step) {
+  return std::find(log.begin(), log.end(), step) - log.begin();
+}
+
+std::ptrdiff_t last(const std::vector<std::string>& log, const std::string& step) {
+  const auto found = std::find(log.rbegin(), log.rend(), step);
+  return found == log.rend() ? -1 : log.rend() - found - 1;
+}
+
+TEST(CopyInPlace, OldBytesAreOnTheDiskBeforeTheFirstByteOverTheTarget) {
   const run done = copy_with({});
-  EXPECT_FALSE(done.outcome.error);
-  EXPECT_EQ(done.target, std::string(512 * 1024 + 3, 'n'));
-  EXPECT_FALSE(done.outcome.old_bytes);
-  EXPECT_EQ(done.dropped, 1);
+  ASSERT_TRUE(done.outcome);
+  EXPECT_TRUE(done.target == new_bytes);
+  EXPECT_FALSE(done.kept);
+  EXPECT_FALSE(done.journal_left) << "the journal stays after a copy that went well";
+  const auto& log = done.plan.log;
+  EXPECT_LT(first(log, "journal flush"), first(log, "target write"));
+  EXPECT_LT(last(log, "journal write"), first(log, "journal flush"));
+  EXPECT_LT(last(log, "target flush"), first(log, "journal remove"))
+      << "the journal went before the new bytes were on the disk";
 }
 
-TEST(CopyInPlace, EveryStepFailingLeavesTheOldFileOrTheNewOne) {
-  const std::string old_bytes(3 * 512 * 1024 + 7, 'o');
-  const std::string new_bytes(512 * 1024 + 3, 'n');
-  const int steps = copy_with({}).steps;
-  ASSERT_GT(steps, 8);
+TEST(CopyInPlace, EveryStepFailingLeavesTheOldFileTheNewOneOrTheJournal) {
+  const int steps = copy_with({}).plan.steps;
+  ASSERT_GT(steps, 10);
   for (const bool from_then_on : {false, true}) {
     for (int step = 1; step <= steps; ++step) {
       SCOPED_TRACE((from_then_on ? "every step from " : "step ") + std::to_string(step));
-      const run failed = copy_with({step, from_then_on});
-      ASSERT_TRUE(failed.outcome.error) << "a failed step was not reported";
-      if (failed.outcome.old_bytes) {
-        // The old bytes could not be put back: the rollback holds them all.
-        EXPECT_TRUE(from_then_on);
-        EXPECT_EQ(failed.kept, old_bytes);
-        EXPECT_EQ(failed.dropped, 0);
-      } else {
-        EXPECT_EQ(failed.target, old_bytes);
+      const run failed =
+          copy_with({.fail_at = step, .from_then_on = from_then_on, .steps = 0, .log = {}});
+      EXPECT_FALSE(failed.journal_left) << "a journal stays without being told";
+      const bool old_bytes_told = failed.kept && failed.kept_as == left_file::holding::old_bytes;
+      // Told as the old bytes, the journal holds them all; a target not
+      // written in full is the old file, unless its old bytes are told.
+      if (old_bytes_told) {
+        EXPECT_TRUE(*failed.kept == old_bytes);
+      }
+      if (failed.outcome) {
+        EXPECT_TRUE(failed.target == new_bytes);
+      } else if (!old_bytes_told) {
+        EXPECT_TRUE(failed.target == old_bytes)
+            << "the target mixed: " << failed.target.size() << " bytes";
       }
     }
   }
@@ -152,11 +184,11 @@ TEST(CopyInPlace, EveryStepFailingLeavesTheOldFileOrTheNewOne) {
 // without, and a failure is still reported.
 TEST(CopyInPlace, UnreadableTargetIsCopiedOverWithoutOldBytes) {
   const run done = copy_with({}, false);
-  EXPECT_FALSE(done.outcome.error);
-  EXPECT_EQ(done.target, std::string(512 * 1024 + 3, 'n'));
-  const run failed = copy_with({2}, false);
-  EXPECT_TRUE(failed.outcome.error);
-  EXPECT_FALSE(failed.outcome.old_bytes);
+  EXPECT_TRUE(done.outcome);
+  EXPECT_TRUE(done.target == new_bytes);
+  const run failed = copy_with({.fail_at = 2, .from_then_on = false, .steps = 0, .log = {}}, false);
+  EXPECT_FALSE(failed.outcome);
+  EXPECT_FALSE(failed.kept);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "file_cipher/target/policy.hpp"
+#include "file_cipher/target_writer/policy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 //   FAULT_PAUSE=path  at the FAULT_PAUSE_NTH-th FAULT_PAUSE_CALL (whatever
 //                     else is asked for), make the file `path` just before
 //                     the call, then wait until it is gone: the test changes
-//                     the world meanwhile
+//                     the world meanwhile; FAULT_PAUSE_AFTER=1: just after it
 //   FAULT_FILE=path   count only the calls on this file
 //   FAULT_PLANT=link:<to> or file:<bytes>   the first file made by name
 //                     finds a link to <to>, or a file holding <bytes>,
@@ -55,6 +55,7 @@ struct settings {
   const char* pause = nullptr;
   const char* pause_call = nullptr;
   long pause_nth = 0;
+  bool pause_after = false;
   const char* file = nullptr;
   const char* plant = nullptr;
   bool no_tmpfile = false;
@@ -79,6 +80,7 @@ const settings& config() {
     c.pause = std::getenv("FAULT_PAUSE");
     c.pause_call = std::getenv("FAULT_PAUSE_CALL");
     if (const char* n = std::getenv("FAULT_PAUSE_NTH")) c.pause_nth = std::strtol(n, nullptr, 10);
+    c.pause_after = std::getenv("FAULT_PAUSE_AFTER") != nullptr;
     c.file = std::getenv("FAULT_FILE");
     c.plant = std::getenv("FAULT_PLANT");
     c.no_tmpfile = std::getenv("FAULT_NO_TMPFILE") != nullptr;
@@ -138,6 +140,9 @@ void pause_at(const char* marker) {
     syscall(SYS_nanosleep, &tick, nullptr);
 }
 
+// A pause asked for just after the call now under way.
+bool pause_pending = false;
+
 // What to do around one call on `file`: 0 go on, 1 go on and die after it,
 // 2 go on and send FAULT_SIGNAL_AFTER after it, -1 fail it (errno set).
 // Every call is logged first.
@@ -146,8 +151,12 @@ int before(const char* name, const char* file) {
   const settings& c = config();
   static long pause_seen = 0;
   if (c.pause != nullptr && c.pause_call != nullptr && std::strcmp(c.pause_call, name) == 0 &&
-      ++pause_seen == c.pause_nth)
-    pause_at(c.pause);
+      ++pause_seen == c.pause_nth) {
+    if (c.pause_after)
+      pause_pending = true;
+    else
+      pause_at(c.pause);
+  }
   if (c.call == nullptr || std::strcmp(c.call, name) != 0) return 0;
   if (c.file != nullptr && std::strcmp(c.file, file) != 0) return 0;
   if (occurrence(name) != c.nth) return 0;
@@ -210,6 +219,10 @@ F real(const char* name) {
 // it back.
 void after(int act) {
   const int saved = errno;
+  if (pause_pending) {
+    pause_pending = false;
+    pause_at(config().pause);
+  }
   if (act == 1) die();
   if (act == 2) syscall(SYS_kill, getpid(), config().signal_after);
   errno = saved;

@@ -331,21 +331,32 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
     const file_state target = state_of(own.path() / "dst");
     if (kind() == fault::kill) {
       EXPECT_EQ(result.status, 128 + SIGKILL);
-      if (!copying_in_place) {
-        EXPECT_TRUE(target == old_target || target == new_target);
+      // A journal of the old bytes that a kill leaves always holds them
+      // whole; a target that a kill left neither old nor new has one.
+      auto names = names_in(own.path());
+      bool journal = false;
+      for (const auto& name : std::set<std::string>(names)) {
+        if (name.find(".file_cipher-old-") == std::string::npos) continue;
+        EXPECT_TRUE(state_of(own.path() / name).bytes == old_target.bytes) << name << " not whole";
+        journal = true;
+        names.erase(name);
+      }
+      if (!(target == old_target || target == new_target)) {
+        EXPECT_TRUE(copying_in_place && journal) << "the target mixed, and no journal holds it";
       }
       const bool after = action.ends_with("after");
       const bool name_may_stay = where().named || (after ? named_at <= i && i < renamed_at
                                                          : named_at < i && i <= renamed_at);
-      const auto names = names_in(own.path());
       if (!name_may_stay) {
         EXPECT_TRUE(names == names_before || names == names_after) << "something was left behind";
       }
       return;
     }
     // The folder is flushed after the new file took the name: the target
-    // is the new file already, but the disk may not keep it.
-    if ((c.name == "fsync" && c.file == folder) || opens_folder_to_flush(calls, i)) {
+    // is the new file already, but the disk may not keep it. (A copy in
+    // place flushes the folder only for its journal, before the copy.)
+    if (!where().as_nobody &&
+        ((c.name == "fsync" && c.file == folder) || opens_folder_to_flush(calls, i))) {
       EXPECT_EQ(result.status, 4);
       EXPECT_EQ(target, new_target);
       EXPECT_EQ(names_in(own.path()), names_after);
@@ -353,12 +364,15 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
     }
     if (result.status == 0) {
       EXPECT_EQ(target, new_target);
-      // The new file is the target already when its temporary name
-      // cannot be removed: the name stays, and the run succeeded.
-      const bool removing_its_name =
-          c.name == "unlinkat" && c.file.find(".file_cipher-") != std::string::npos;
-      if (!removing_its_name) {
-        EXPECT_EQ(names_in(own.path()), names_after);
+      // The new file is the target already when a name of the run's own
+      // cannot be removed (the new file's temporary name, the journal of
+      // the old bytes): the name stays and is told, and the run succeeded.
+      for (const auto& name : names_in(own.path())) {
+        if (names_after.contains(name)) continue;
+        EXPECT_NE(result.err.find(name), std::string::npos) << name << " stays untold";
+        if (name.find(".file_cipher-old-") != std::string::npos) {
+          EXPECT_EQ(state_of(own.path() / name).bytes, old_target.bytes) << name;
+        }
       }
       return;
     }
@@ -568,8 +582,9 @@ TEST_F(Shim, SignalDuringTheCopyInPlaceWaitsForItsEnd) {
 }
 
 // Where the file system cannot make a file without a name, the staged
-// output has one for a moment and the target's old bytes keep one while
-// they are copied over: an ending signal then waits until the name is gone.
+// output has one for a moment, and the target's old bytes have one while
+// they are copied over the target: an ending signal at the removal of the
+// first removes it, and at the removal of the second waits until it is gone.
 TEST_F(Shim, SignalWhileAFileOfItsOwnHasANameLeavesNothing) {
   struct row {
     const char* name;
@@ -584,7 +599,7 @@ TEST_F(Shim, SignalWhileAFileOfItsOwnHasANameLeavesNothing) {
     dir.write("dst", "old");
     std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
     const auto result = run_under_shim(
-        dir, {"FAULT_NO_TMPFILE=1", "FAULT_CALL=unlink", "FAULT_NTH=" + std::to_string(r.unlink),
+        dir, {"FAULT_NO_TMPFILE=1", "FAULT_CALL=unlinkat", "FAULT_NTH=" + std::to_string(r.unlink),
               "FAULT_SIGNAL=" + std::to_string(SIGTERM)});
     EXPECT_EQ(result.status, 128 + SIGTERM) << "the signal was not sent, or not obeyed";
     EXPECT_EQ(dir.read("dst"), r.target_new ? reference::repeating_xor("data", key, 8) : "old");

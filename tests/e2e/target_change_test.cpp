@@ -320,8 +320,9 @@ TEST_F(ChangingTarget, AppendOnlyFolderIsLeftWithNothingExtra) {
 }
 
 // A disk that fails every write from the copy over a target on: the old
-// bytes cannot be put back either, and the file that holds them, the only
-// copy left, is given a name and told, instead of going with the program.
+// bytes cannot be put back either, and their journal, the only copy left,
+// keeps its name beside the target and is told. A journal that cannot be
+// given its name is no journal: the target is then not touched at all.
 TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
   struct row {
@@ -331,28 +332,25 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
     // fail.
     std::string inject = "inject=pwrite64:error=EIO:when=2+";
     int status = 4;
-    // No name can be given beside the target either: the old bytes are
-    // copied to where temporary files go (here the folder's "tmp").
-    bool elsewhere = false;
+    bool kept = true;
   };
   std::vector<row> rows = {
-      {"without a name", {}},
+      {"without a name at first", {}},
       // An ending signal on the way waits until the run has told where the
       // old bytes are.
-      {"without a name, a signal too",
+      {"without a name at first, a signal too",
        {},
        "inject=pwrite64:error=EIO:signal=TERM:when=2+",
        128 + SIGTERM},
-      {"without a name, none to be given beside it",
+      {"no name to be given",
        {"-e", "inject=linkat:error=EIO"},
        "inject=pwrite64:error=EIO:when=2+",
        4,
-       true},
+       false},
   };
 #ifdef E2E_FAULT_SHIM
   // Where the file system cannot make a file without a name, the old bytes
-  // are kept in one made by name, which cannot be given a second name once
-  // it has lost the first.
+  // are written under a temporary name, renamed once they are whole.
   row named{"made by name", {}};
   for (const auto& setting : shim_settings({"FAULT_NO_TMPFILE=1"}))
     named.tracing.insert(named.tracing.end(), {"-E", setting});
@@ -365,23 +363,27 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
     dir.write("dst", "old bytes");
     // Hard-linked: written in place.
     std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
-    std::filesystem::create_directory(dir.path() / "tmp");
     auto strace = with_args(
         {"/usr/bin/env", "--default-signal", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
-         "TMPDIR=" + (dir.path() / "tmp").string(), "/usr/bin/strace", "-f", "-o", "/dev/null"},
+         "/usr/bin/strace", "-f", "-o", "/dev/null"},
         r.tracing);
     strace = with_args(strace, {"-e", r.inject});
     const auto result = subject().launch(with_args(strace, subject().command({"src", "dst"})),
                                          key_typed + "T\n", dir.path());
     EXPECT_EQ(result.status, r.status);
-    const auto where = r.elsewhere ? dir.path() / "tmp" : dir.path();
-    auto kept = names_in(where);
-    for (const char* name : {"src", "dst", "other", "tmp"}) kept.erase(name);
+    auto kept = names_in(dir.path());
+    for (const char* name : {"src", "dst", "other"}) kept.erase(name);
+    if (!r.kept) {
+      EXPECT_TRUE(kept.empty()) << *kept.begin();
+      EXPECT_EQ(read_file(dir.path() / "dst"), "old bytes");
+      EXPECT_EQ(result.err, texts::write_error);
+      continue;
+    }
     ASSERT_EQ(kept.size(), 1U) << result.err;
     const std::string name = *kept.begin();
     EXPECT_TRUE(name.starts_with(".dst.file_cipher-old-")) << name;
-    EXPECT_EQ(read_file(where / name), "old bytes");
-    EXPECT_EQ(result.err, texts::write_error + texts::old_bytes_kept((where / name).string()));
+    EXPECT_EQ(read_file(dir.path() / name), "old bytes");
+    EXPECT_EQ(result.err, texts::write_error + texts::old_bytes_kept((dir.path() / name).string()));
   }
 }
 

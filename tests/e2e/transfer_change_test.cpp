@@ -309,6 +309,41 @@ TEST_F(DuringTransfer, FailedSwapBackKeepsTheOtherFile) {
     }
   }
 }
+
+// Right after the swap, before the program has looked at what it took
+// away, someone else puts a file under the target's name or removes it:
+// their change stands, nothing of theirs is removed, and the old target
+// keeps the temporary name the swap gave it, told as where the old bytes
+// are.
+TEST_F(DuringTransfer, ChangeRightAfterTheSwapIsKept) {
+  struct row {
+    const char* name;
+    const char* meanwhile;
+    std::optional<std::string> target;  // the target's bytes afterwards
+  };
+  const row rows[] = {
+      {"another file renamed over the new one", "mv w/other w/t", "other's"},
+      {"a link put over the new one", "ln -s other w/l && mv w/l w/t", "other's"},
+      {"the new one removed", "rm w/t", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    fill(dir);
+    const auto result = paused_run(
+        subject(), dir, {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=1", "FAULT_PAUSE_AFTER=1"},
+        r.meanwhile);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(dir.read("w/t"), r.target);
+    std::string holder;
+    for (const auto& name : names_in(dir.path() / "w"))
+      if (name.starts_with(".t.file_cipher-")) holder = name;
+    ASSERT_FALSE(holder.empty()) << "the old target was lost";
+    EXPECT_EQ(dir.read("w/" + holder), "old");
+    const auto folder = std::filesystem::canonical(dir.path() / "w").string();
+    EXPECT_EQ(result.err, texts::target_changed + texts::old_bytes_kept(folder + "/" + holder));
+  }
+}
 #endif
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <system_error>
+
+#include "file_cipher/target_writer/file_at.hpp"
+#include "file_cipher/target_writer/result.hpp"
 
 // The Linux calls the target writer makes, each a few lines.
 namespace file_cipher {
@@ -51,31 +52,55 @@ class descriptor {
 // it, which stays right when a link or a folder on the way changes.
 std::string by_descriptor(int fd);
 
-bool write_all(int fd, std::span<const char> block);
+// The name the kernel knows a descriptor's file by (ENAMETOOLONG where it
+// is longer than the system gives: 4096 bytes and more).
+result<std::string> real_name_of(int fd);
 
 // An attribute flag (append-only, immutable) of the file or folder opened
 // as `fd`, or of the one named `path` from there.
 bool has_attribute(int fd, std::uint64_t flag, const char* path = "");
 
+bool write_all(int fd, std::span<const char> block);
+
 // Flushed to the disk, or nothing to flush: a pipe, a terminal, a character
 // device and some file systems' folders cannot be flushed (EINVAL). A block
 // device reports a write that failed in its cache only here.
-bool flushed(int fd);
+result<> flush(int fd);
 
-// The name the kernel knows a descriptor's file by, from its link `self`:
-// nothing where the link cannot be read, errno saying why (ENAMETOOLONG
-// where the name is longer than the system gives: 4096 bytes and more).
-std::optional<std::string> real_name_of(const std::string& self);
+// The folder's names on the disk too. A folder the user may not read cannot
+// be opened to be flushed; its names stand all the same.
+result<> flush_folder(int folder);
 
 // Room on the disk for the file's first `size` bytes, its length left as it
 // is: one call, nothing written. Where the file system cannot reserve room
 // (it says so), the file is written as it comes and this is no error.
-std::error_code reserve_room(int fd, std::uint64_t size);
+result<> reserve_room(int fd, std::uint64_t size);
 
 // Nothing reserved past the file's end any more.
-std::error_code trim_room(int fd);
+result<> trim_room(int fd);
 
 // The same file: the same device and inode.
 bool same_file(const struct stat& a, const struct stat& b);
+
+// The file whose name `name` in `folder` is, if it is still the file open
+// as `fd`, goes; a name that holds another file now is left alone (EEXIST).
+result<> remove_if_same(int folder, const std::string& name, int fd);
+
+// A descriptor's file as the copy in place reads and writes it.
+class fd_file final : public file_at {
+ public:
+  explicit fd_file(int fd) : fd_(fd) {}
+  [[nodiscard]] int fd() const { return fd_; }
+  void reset(int fd) { fd_ = fd; }
+  result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) override;
+  result<> write_at(std::uint64_t offset, std::span<const char> bytes) override;
+  result<> truncate(std::uint64_t size) override;
+  result<std::uint64_t> size() override;
+  result<> reserve(std::uint64_t bytes) override { return reserve_room(fd_, bytes); }
+  result<> flush() override { return file_cipher::flush(fd_); }
+
+ private:
+  int fd_;
+};
 
 }  // namespace file_cipher

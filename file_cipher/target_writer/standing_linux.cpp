@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "file_cipher/target/standing_posix.hpp"
+#include "file_cipher/target_writer/standing_linux.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,11 +21,15 @@ void standing::look(const std::filesystem::path& path, target_facts& facts) {
 }
 
 void standing::look_again(target_facts& facts) {
+  if (facts.absent()) {
+    find_folder_of_new_name(facts);
+    return;
+  }
   facts = {};
   look_at_file(facts);
-  std::error_code shortage;
-  facts.asked_about = leads_to_target(shortage);
-  if (shortage) facts.open_error = shortage;
+  const auto leads = leads_to(status_);
+  facts.asked_about = leads && *leads;
+  if (!leads) facts.open_error = leads.error();
 }
 
 // What the opened file is now.
@@ -49,9 +53,9 @@ void standing::look_at_file(target_facts& facts) {
 // The folder and name the file really has, from the kernel's link to it.
 // A file deleted or moved out of reach is still written through that link.
 void standing::find_real_name(target_facts& facts) {
-  const auto real = real_name_of(by_descriptor(probe_.get()));
+  const auto real = real_name_of(probe_.get());
   if (!real) {
-    facts.locate_error = last_error();
+    facts.locate_error = real.error();
     facts.named = false;
     return;
   }
@@ -93,27 +97,33 @@ bool standing::is_target_as_asked(const struct stat& other) const {
          other.st_mtim.tv_nsec == status_.st_mtim.tv_nsec;
 }
 
-bool standing::unchanged() const {
+result<> standing::last_look(bool own_name) const {
+  const auto leads = leads_to(status_);
+  if (!leads) return leads.error();
   struct stat now {};
-  return fstat(probe_.get(), &now) == 0 && is_target_as_asked(now) &&
-         now.st_ctim.tv_sec == status_.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == status_.st_ctim.tv_nsec;
+  const bool unchanged = fstat(probe_.get(), &now) == 0 && is_target_as_asked(now) &&
+                         now.st_ctim.tv_sec == status_.st_ctim.tv_sec &&
+                         now.st_ctim.tv_nsec == status_.st_ctim.tv_nsec;
+  if (!*leads || (own_name && !still_named()) || !unchanged) return writer_error::changed;
+  return {};
 }
 
-bool standing::leads_to(const struct stat& file, std::error_code& shortage) const {
+result<bool> standing::leads_to(const struct stat& file) const {
   const descriptor again(::open(path_.c_str(), O_PATH | O_CLOEXEC));
-  if (!again && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) shortage = last_error();
+  if (!again && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return last_error();
   struct stat now {};
   return again && fstat(again.get(), &now) == 0 && same_file(now, file);
 }
 
-target_step standing::folder_still_named() const {
+result<> standing::folder_still_named() const {
   struct stat named {};
   struct stat opened {};
-  if (fstat(folder_.get(), &opened) != 0) return target_step::failed;
+  if (fstat(folder_.get(), &opened) != 0) return last_error();
   if (stat(named_folder().c_str(), &named) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? target_step::changed : target_step::failed;
-  return same_file(named, opened) ? target_step::done : target_step::changed;
+    return errno == ENOENT || errno == ENOTDIR ? result<>(writer_error::changed)
+                                               : result<>(last_error());
+  if (!same_file(named, opened)) return writer_error::changed;
+  return {};
 }
 
 }  // namespace file_cipher

@@ -9,6 +9,9 @@
 #include <span>
 #include <system_error>
 
+#include "file_cipher/target_writer/file_at.hpp"
+#include "file_cipher/target_writer/result.hpp"
+
 // The Windows calls the target writer makes, each a few lines.
 namespace file_cipher {
 
@@ -56,19 +59,19 @@ bool write_all(HANDLE h, std::span<const char> block);
 // a file (Wine), the volume's free space is compared instead, which holds
 // nothing back but still refuses what cannot fit; where neither can be
 // told, the file is written as it comes and this is no error.
-std::error_code reserve_room(HANDLE h, std::uint64_t size);
+result<> reserve_room(HANDLE h, std::uint64_t size);
 
 // Nothing reserved past the file's end any more.
-std::error_code trim_room(HANDLE h);
+result<> trim_room(HANDLE h);
+
+// On the disk, or a failure.
+result<> flush(HANDLE h);
 
 // The room the file holds on the disk, less than its length where it has
 // holes; nothing where that cannot be told.
 std::optional<std::uint64_t> allocated_size(HANDLE h);
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
-
-// The name as given still leads to the file `info` describes.
-bool leads_to(const std::filesystem::path& name, const BY_HANDLE_FILE_INFORMATION& info);
 
 // The target's own name for the file it is, resolved by the system.
 std::filesystem::path final_name(HANDLE h);
@@ -78,5 +81,21 @@ std::filesystem::path long_full_name(const std::filesystem::path& path);
 
 // A name in the named pipes' file system: \\.\pipe\… or \\?\pipe\….
 bool names_a_pipe(const std::filesystem::path& path);
+
+// A handle's file as the copy in place reads and writes it.
+class handle_file final : public file_at {
+ public:
+  explicit handle_file(HANDLE h) : h_(h) {}
+  void reset(HANDLE h) { h_ = h; }
+  result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) override;
+  result<> write_at(std::uint64_t offset, std::span<const char> bytes) override;
+  result<> truncate(std::uint64_t size) override;
+  result<std::uint64_t> size() override;
+  result<> reserve(std::uint64_t bytes) override { return reserve_room(h_, bytes); }
+  result<> flush() override { return file_cipher::flush(h_); }
+
+ private:
+  HANDLE h_;
+};
 
 }  // namespace file_cipher

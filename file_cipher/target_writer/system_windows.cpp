@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "file_cipher/target/system_windows.hpp"
+#include "file_cipher/target_writer/system_windows.hpp"
 
 #include <algorithm>
 #include <cwctype>
@@ -48,7 +48,7 @@ bool cannot_reserve(DWORD error) {
 
 }  // namespace
 
-std::error_code reserve_room(HANDLE h, std::uint64_t size) {
+result<> reserve_room(HANDLE h, std::uint64_t size) {
   if (size == 0) return {};
   FILE_ALLOCATION_INFO room{};
   // Beyond what a file can hold the system itself says no.
@@ -61,11 +61,11 @@ std::error_code reserve_room(HANDLE h, std::uint64_t size) {
   if (!folder.ends_with(L'\\')) folder += L'\\';
   ULARGE_INTEGER free{};
   if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr)) return {};
-  return free.QuadPart < size ? std::make_error_code(std::errc::no_space_on_device)
-                              : std::error_code{};
+  if (free.QuadPart < size) return std::errc::no_space_on_device;
+  return {};
 }
 
-std::error_code trim_room(HANDLE h) {
+result<> trim_room(HANDLE h) {
   FILE_STANDARD_INFO info{};
   if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) return last_error();
   if (info.AllocationSize.QuadPart <= info.EndOfFile.QuadPart) return {};
@@ -86,13 +86,6 @@ std::optional<std::uint64_t> allocated_size(HANDLE h) {
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
-}
-
-bool leads_to(const std::filesystem::path& name, const BY_HANDLE_FILE_INFORMATION& info) {
-  const handle now(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION found{};
-  return now && GetFileInformationByHandle(now.get(), &found) && same_file(found, info);
 }
 
 std::filesystem::path final_name(HANDLE h) {
@@ -126,6 +119,55 @@ bool names_a_pipe(const std::filesystem::path& path) {
   std::transform(head.begin(), head.end(), head.begin(),
                  [](wchar_t c) { return std::towlower(c); });
   return head == L"\\\\.\\pipe\\";
+}
+
+result<> flush(HANDLE h) {
+  if (FlushFileBuffers(h)) return {};
+  return last_error();
+}
+
+namespace {
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+  return where;
+}
+
+}  // namespace
+
+result<std::size_t> handle_file::read_at(std::uint64_t offset, std::span<char> into) {
+  OVERLAPPED where = at(offset);
+  DWORD read = 0;
+  if (ReadFile(h_, into.data(), static_cast<DWORD>(into.size()), &read, &where)) return read;
+  if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+  return last_error();
+}
+
+result<> handle_file::write_at(std::uint64_t offset, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED where = at(offset);
+    DWORD written = 0;
+    if (!WriteFile(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &where))
+      return last_error();
+    bytes = bytes.subspan(written);
+    offset += written;
+  }
+  return {};
+}
+
+result<> handle_file::truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(h_, FileEndOfFileInfo, &end, sizeof end)) return {};
+  return last_error();
+}
+
+result<std::uint64_t> handle_file::size() {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(h_, &length)) return last_error();
+  return static_cast<std::uint64_t>(length.QuadPart);
 }
 
 }  // namespace file_cipher

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "file_cipher/target/kept_posix.hpp"
+#include "file_cipher/target_writer/kept_linux.hpp"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file_cipher/target/system_posix.hpp"
+#include "file_cipher/target_writer/system_linux.hpp"
 
 namespace file_cipher {
 namespace {
@@ -21,13 +21,11 @@ bool cannot_be_kept(int error) {
   return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP;
 }
 
-// An attribute the file system will not set on the new file (errno in
-// `error`) sends the target to be written in place; any other failure is
-// a failure.
-std::error_code not_kept(int error, bool& kept) {
-  if (!cannot_be_kept(error)) return {error, std::generic_category()};
-  kept = false;
-  return {};
+// An attribute the file system will not set on the new file (errno)
+// sends the target to be written in place; any other failure is a failure.
+result<bool> not_kept() {
+  if (!cannot_be_kept(errno)) return last_error();
+  return false;
 }
 
 // The kernel leaves set-user-ID and set-group-ID on a file written by a
@@ -42,31 +40,29 @@ bool writes_keep_set_id_bits() {
 
 }  // namespace
 
-std::error_code keep_owner(int fd, const struct stat& target, bool& kept) {
+result<bool> keep_owner(int fd, const struct stat& target) {
   // What the new file got may differ from the user's own ids too: a
   // set-group-ID folder gives its group.
   struct stat made {};
   if (fstat(fd, &made) != 0) return last_error();
   if ((made.st_uid != target.st_uid || made.st_gid != target.st_gid) &&
-      fchown(fd, target.st_uid, target.st_gid) != 0) {
-    if (!cannot_be_kept(errno)) return last_error();
-    kept = false;
-  }
-  return {};
+      fchown(fd, target.st_uid, target.st_gid) != 0)
+    return not_kept();
+  return true;
 }
 
-std::error_code keep_attributes(int fd, const char* target, bool& kept) {
+result<bool> keep_attributes(int fd, const char* target) {
   // A folder's default access list gives the new file entries that the
   // target did not have; the target's own list, if any, replaces them below.
   if (fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
-    return not_kept(errno, kept);
+    return not_kept();
   std::vector<char> names(1024);
   ssize_t size = 0;
   while ((size = listxattr(target, names.data(), names.size())) < 0 && errno == ERANGE)
     names.resize(names.size() * 4);
-  if (size < 0) return errno == ENOTSUP ? std::error_code{} : last_error();
+  if (size < 0) return errno == ENOTSUP ? result<bool>(true) : result<bool>(last_error());
   std::vector<char> value(1024);
-  for (std::size_t at = 0; at < static_cast<std::size_t>(size) && kept;) {
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
     const char* name = names.data() + at;
     at += std::strlen(name) + 1;
     // The kernel drops file capabilities on any write; an empty output
@@ -77,12 +73,12 @@ std::error_code keep_attributes(int fd, const char* target, bool& kept) {
       value.resize(value.size() * 4);
     if (length < 0) return last_error();
     if (fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0)
-      if (const auto failed = not_kept(errno, kept)) return failed;
+      return not_kept();
   }
-  return {};
+  return true;
 }
 
-std::error_code restore_mode(int fd, const struct stat& asked) {
+result<> restore_mode(int fd, const struct stat& asked) {
   struct stat now {};
   if (fstat(fd, &now) != 0) return last_error();
   const mode_t wanted = asked.st_mode & 07777U;

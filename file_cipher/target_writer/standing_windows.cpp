@@ -1,7 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "file_cipher/target/standing_windows.hpp"
+#include "file_cipher/target_writer/standing_windows.hpp"
 
 namespace file_cipher {
+namespace {
+
+LARGE_INTEGER change_time_of(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return {};
+  return basic.ChangeTime;
+}
+
+}  // namespace
 
 void standing::look(const std::filesystem::path& path, target_facts& facts) {
   path_ = path;
@@ -27,14 +36,15 @@ void standing::look(const std::filesystem::path& path, target_facts& facts) {
 }
 
 void standing::look_again(target_facts& facts) {
+  if (facts.absent()) {
+    real_ = long_full_name(path_);
+    if (real_.empty()) facts.make_error = last_error();
+    return;
+  }
+  if (facts.kind == target_kind::stream) return;
   facts = {};
   look_at_file(facts);
-  facts.asked_about = leads_to_target();
-}
-
-void standing::name_new(target_facts& facts) {
-  real_ = long_full_name(path_);
-  if (real_.empty()) facts.make_error = last_error();
+  facts.asked_about = leads_to(path_);
 }
 
 // What the opened file is.
@@ -47,6 +57,7 @@ void standing::look_at_file(target_facts& facts) {
     facts.open_error = last_error();
     return;
   }
+  change_time_ = change_time_of(probe_.get());
   facts.kind = (info_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? target_kind::directory
                                                                         : target_kind::regular;
   facts.links = info_.nNumberOfLinks;
@@ -56,12 +67,36 @@ void standing::look_at_file(target_facts& facts) {
   if (real_.empty()) real_ = long_full_name(path_);
   facts.named = !real_.empty();
   if (facts.kind == target_kind::regular) {
-    // Read-only, or an access list that denies writing.
+    // Read-only, or an access list that denies writing: asked of the system
+    // by opening it for writing, which writes nothing.
     const handle writable(CreateFileW(facts.named ? real_.c_str() : path_.c_str(), GENERIC_WRITE,
                                       share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                       nullptr));
     facts.writable = writable && (info_.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   }
+}
+
+bool standing::leads_to(const std::filesystem::path& name) const {
+  const handle now(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION found{};
+  return now && GetFileInformationByHandle(now.get(), &found) && same_file(found, info_);
+}
+
+bool standing::unchanged() const {
+  BY_HANDLE_FILE_INFORMATION now{};
+  if (!GetFileInformationByHandle(probe_.get(), &now)) return false;
+  return same_file(now, info_) && now.dwFileAttributes == info_.dwFileAttributes &&
+         now.nFileSizeHigh == info_.nFileSizeHigh && now.nFileSizeLow == info_.nFileSizeLow &&
+         now.nNumberOfLinks == info_.nNumberOfLinks &&
+         CompareFileTime(&now.ftLastWriteTime, &info_.ftLastWriteTime) == 0 &&
+         change_time_of(probe_.get()).QuadPart == change_time_.QuadPart;
+}
+
+result<> standing::last_look(bool own_name) const {
+  if (!leads_to(path_) || (own_name && !leads_to(real_)) || !unchanged())
+    return writer_error::changed;
+  return {};
 }
 
 }  // namespace file_cipher

@@ -3,8 +3,9 @@
 
 #include <filesystem>
 
-#include "file_cipher/target/policy.hpp"
-#include "file_cipher/target/system_windows.hpp"
+#include "file_cipher/target_writer/policy.hpp"
+#include "file_cipher/target_writer/result.hpp"
+#include "file_cipher/target_writer/system_windows.hpp"
 
 namespace file_cipher {
 
@@ -13,19 +14,21 @@ namespace file_cipher {
 // opening the file to write it; a folder opens too, to be refused.
 class standing {
  public:
-  // A named pipe is asked about without being opened: that would connect
-  // to it and take an instance from its server.
+  // Looks at what stands under `path` without writing anything; a named
+  // pipe is not opened at all (that would connect to it and take an
+  // instance from its server).
   void look(const std::filesystem::path& path, target_facts& facts);
   // After the question, which may have waited for any length of time: what
-  // the file is now, and whether the name still leads to it.
+  // the file is now and whether the name still leads to it; for a name
+  // with nothing under it, the full name where the new file goes.
   void look_again(target_facts& facts);
-  // Nothing stood under the name: the full name where the new file goes.
-  void name_new(target_facts& facts);
 
-  // The name as given still leads to the file that was asked about.
-  [[nodiscard]] bool leads_to_target() const { return leads_to(path_, info_); }
-  // The file's own full name still leads to it.
-  [[nodiscard]] bool still_the_file() const { return leads_to(real_, info_); }
+  // Just before the target is replaced or written over: the name as given,
+  // and the file's own full name where it is to be replaced by that name
+  // (`own_name`), still lead to the file asked about, and nobody has touched
+  // it since the question: its size, times, attributes and links are as
+  // they were then.
+  [[nodiscard]] result<> last_look(bool own_name) const;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // The file the name leads to, in full: where the new file is made.
@@ -36,10 +39,13 @@ class standing {
 
  private:
   void look_at_file(target_facts& facts);
+  [[nodiscard]] bool leads_to(const std::filesystem::path& name) const;
+  [[nodiscard]] bool unchanged() const;
 
   std::filesystem::path path_;  // as the command line gave it
   handle probe_;                // the target opened for nothing but finding it
   BY_HANDLE_FILE_INFORMATION info_{};
+  LARGE_INTEGER change_time_{};
   std::filesystem::path real_;
 };
 

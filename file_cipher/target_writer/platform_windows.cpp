@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+#include <windows.h>
+
+#include <optional>
+
+#include "console/opened_terminal.hpp"
+#include "console/signals.hpp"
+#include "file_cipher/target_writer/in_place.hpp"
+#include "file_cipher/target_writer/platform.hpp"
+#include "file_cipher/target_writer/run_files_windows.hpp"
+#include "file_cipher/target_writer/standing_windows.hpp"
+#include "file_cipher/target_writer/system_windows.hpp"
+
+namespace file_cipher {
+namespace {
+
+// The attributes a file shows in a folder listing, which a new file takes over.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The system's own errors for a ReplaceFileW that removed the old target
+// and could not then give the new file its name.
+bool left_halfway(const std::error_code& error) {
+  return error.category() == std::system_category() &&
+         (error.value() == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+          error.value() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+}
+
+}  // namespace
+
+struct platform::state {
+  standing target;
+  left_files told;  // declared before the files that tell of themselves
+  own_file new_file{told};
+  handle stage;                                     // the staged output of a copy in place
+  handle output;                                    // a device or a pipe
+  std::optional<console::opened_terminal> console;  // CON, CONOUT$ as the target
+  bool absent = false;
+  bool room_held = false;
+  std::optional<console::ending_signals_held> held;  // until old bytes are told
+
+  [[nodiscard]] HANDLE receiver() const {
+    if (output) return output.get();
+    if (stage) return stage.get();
+    return new_file.get();
+  }
+
+  // ReplaceFileW keeps the target's access list, but not everywhere its
+  // attributes: the new file gets them first.
+  [[nodiscard]] result<> give_kept_attributes() const {
+    const DWORD attributes = target.info().dwFileAttributes & kept_attributes;
+    if (attributes == 0) return {};
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes;
+    if (SetFileInformationByHandle(new_file.get(), FileBasicInfo, &basic, sizeof basic)) return {};
+    return last_error();
+  }
+
+  result<> copy_over(HANDLE from) {
+    const auto& real = target.real();
+    handle written(CreateFileW(real.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const bool readable = static_cast<bool>(written);
+    // A file the user may write but not read gives no old bytes to keep.
+    if (!readable && GetLastError() == ERROR_ACCESS_DENIED)
+      written.reset(CreateFileW(real.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!written) return last_error();
+    // What was opened by the name is the file asked about.
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!GetFileInformationByHandle(written.get(), &now)) return last_error();
+    if (!same_file(now, target.info())) return writer_error::changed;
+    handle_file source(from);
+    handle_file over(written.get());
+    journal_file old(told, real);
+    auto copied = copy_in_place(source, over, readable ? &old : nullptr,
+                                [](file_at& /*target*/) { return result<>(); });
+    if (!written.close() && copied) return last_error();
+    return copied;
+  }
+};
+
+platform::platform() : state_(std::make_unique<state>()) {}
+
+platform::~platform() = default;
+
+void platform::look(const std::filesystem::path& path, target_facts& facts) {
+  state_->target.look(path, facts);
+}
+
+void platform::look_again(target_facts& facts) {
+  state_->absent = facts.absent();
+  state_->target.look_again(facts);
+}
+
+// A relative name would make ReplaceFileW fail on some systems, so the new
+// file is made beside the full one.
+void platform::make_new_file(target_facts& facts, unsigned /*permissions*/) {
+  auto& s = *state_;
+  const auto& real = s.target.real();
+  facts.make_error = s.new_file.make(real.parent_path(), real.filename().wstring()).error();
+}
+
+result<> platform::make_stage() {
+  return file_cipher::make_stage(state_->target.real().parent_path(), state_->stage);
+}
+
+result<> platform::open_stream() {
+  auto& s = *state_;
+  s.output.reset(CreateFileW(s.target.path().c_str(), GENERIC_WRITE, share_all, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!s.output) return writer_error::refused;
+  s.console = console::opened_terminal::of(reinterpret_cast<std::intptr_t>(s.output.get()));
+  return {};
+}
+
+bool platform::on_terminal() const { return state_->console.has_value(); }
+
+// The old bytes are counted whether or not the target turns out readable.
+old_target platform::as_found() const {
+  const auto& s = *state_;
+  const BY_HANDLE_FILE_INFORMATION& old = s.target.info();
+  old_target found;
+  found.length = (static_cast<std::uint64_t>(old.nFileSizeHigh) << 32U) | old.nFileSizeLow;
+  found.allocated = allocated_size(s.target.probe()).value_or(found.length);
+  return found;
+}
+
+bool platform::stage_on_target_disk() const {
+  BY_HANDLE_FILE_INFORMATION staged{};
+  return GetFileInformationByHandle(state_->stage.get(), &staged) &&
+         staged.dwVolumeSerialNumber == state_->target.info().dwVolumeSerialNumber;
+}
+
+result<> platform::reserve(std::uint64_t bytes) {
+  if (auto reserved = reserve_room(state_->receiver(), bytes); !reserved) return reserved;
+  state_->room_held = bytes > 0;
+  return {};
+}
+
+bool platform::write(std::span<const char> block) {
+  const auto& s = *state_;
+  return s.console ? s.console->show(block) : write_all(s.receiver(), block);
+}
+
+result<> platform::trim() {
+  if (!state_->room_held) return {};
+  return trim_room(state_->receiver());
+}
+
+result<> platform::finish_stream() {
+  return state_->output.close() ? result<>() : result<>(last_error());
+}
+
+result<> platform::seal_new_file() {
+  auto& s = *state_;
+  if (!s.absent)
+    if (auto given = s.give_kept_attributes(); !given) return given;
+  return flush(s.new_file.get());
+}
+
+// Nothing stood under the name: nothing that appears there meanwhile is
+// replaced.
+result<> platform::put_new() {
+  auto& s = *state_;
+  if (!s.new_file.close() ||
+      !MoveFileExW(s.new_file.name().c_str(), s.target.real().c_str(), MOVEFILE_WRITE_THROUGH))
+    return last_error();
+  s.new_file.forget_name();
+  return {};
+}
+
+result<> platform::swap_into_place() {
+  auto& s = *state_;
+  if (auto looked = s.target.last_look(true); !looked) return looked;
+  if (!s.new_file.close()) return last_error();
+  // Without a backup name, ReplaceFileW either changes nothing or leaves
+  // the new file under its own name after the old target went.
+  if (!ReplaceFileW(s.target.real().c_str(), s.new_file.name().c_str(), nullptr,
+                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return last_error();
+  s.new_file.forget_name();
+  return {};
+}
+
+swap_outcome platform::after_failed_swap(const std::error_code& error) {
+  if (error.category() == writer_category()) return swap_outcome::not_tried;
+  return left_halfway(error) ? swap_outcome::left_halfway : swap_outcome::refused;
+}
+
+// The new file is all that is left of the target: it is never removed.
+result<> platform::move_new() {
+  auto& s = *state_;
+  const bool moved =
+      MoveFileExW(s.new_file.name().c_str(), s.target.real().c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  const auto failed = last_error();
+  s.new_file.forget_name();
+  return moved ? result<>() : result<>(failed);
+}
+
+result<> platform::copy_over_target(bool from_new) {
+  auto& s = *state_;
+  if (auto looked = s.target.last_look(false); !looked) return looked;
+  handle from;
+  if (from_new) {
+    from.reset(CreateFileW(s.new_file.name().c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!from) return last_error();
+  }
+  // Not stopped halfway by Ctrl+C or Ctrl+Break, nor before old bytes kept
+  // under a name are told of: they then wait until the object goes.
+  s.held.emplace();
+  auto copied = s.copy_over(from_new ? from.get() : s.stage.get());
+  from.reset();
+  if (s.told.empty()) s.held.reset();
+  if (copied && from_new && !s.new_file.remove()) s.new_file.keep(left_file::holding::own_file);
+  return copied;
+}
+
+const left_files& platform::left() const { return state_->told; }
+
+}  // namespace file_cipher

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+#include "file_cipher/target_writer/run_files_linux.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "console/signals.hpp"
+
+namespace file_cipher {
+namespace {
+
+// The names an ending signal removes: full names through the folder's
+// descriptor, so that they hold where the folder is renamed, and nothing
+// but unlink is needed in the handler.
+struct registered_name {
+  std::atomic<bool> used = false;
+  std::array<char, 320> path{};
+};
+std::array<registered_name, 4> names;
+// Made while a name is registered, in space of its own: registering a name
+// allocates nothing, and the program's statics never remove it.
+alignas(console::tidy_at_ending) unsigned char tidy_space[sizeof(console::tidy_at_ending)];
+console::tidy_at_ending* tidy = nullptr;
+int in_use = 0;
+
+// Only async-signal-safe calls here.
+void remove_names() {
+  for (const auto& name : names)
+    if (name.used) unlink(name.path.data());
+}
+
+// Called with the ending signals held, right after the name was made:
+// nothing allocated.
+int register_name(const std::string& path) {
+  for (std::size_t slot = 0; slot < names.size(); ++slot) {
+    if (names[slot].used || path.size() >= names[slot].path.size()) continue;
+    std::memcpy(names[slot].path.data(), path.c_str(), path.size() + 1);
+    names[slot].used = true;
+    if (in_use++ == 0) tidy = new (tidy_space) console::tidy_at_ending(remove_names);
+    return static_cast<int>(slot);
+  }
+  return -1;
+}
+
+void unregister_name(int slot) {
+  if (slot < 0) return;
+  names[static_cast<std::size_t>(slot)].used = false;
+  if (--in_use == 0) {
+    tidy->~tidy_at_ending();
+    tidy = nullptr;
+  }
+}
+
+// Six letters that make a name unique, another choice each time.
+class unique_letters {
+ public:
+  unique_letters() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed_ = static_cast<unsigned long long>(now.tv_nsec) ^
+            (static_cast<unsigned long long>(getpid()) << 32U);
+  }
+  std::string next() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string chosen;
+    for (int i = 0; i < 6; ++i) {
+      seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
+      chosen += letters[(seed_ >> 33U) % (sizeof letters - 1)];
+    }
+    return chosen;
+  }
+
+ private:
+  unsigned long long seed_ = 0;
+};
+
+// Where the run's files may not go at all, and the next place is tried.
+bool closed_to_the_run(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+         error == std::errc::read_only_file_system;
+}
+
+}  // namespace
+
+result<> own_file::make(int folder, const std::string& stem, bool named) {
+  folder_ = folder;
+  stem_ = stem;
+  if (!named) {
+    fd_.reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd_) return {};
+    // Any error but these says the file system can make such a file, and
+    // could not make this one.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
+  }
+  if (has_attribute(folder, STATX_ATTR_APPEND)) return std::errc::operation_not_permitted;
+  return name_with(stem_, false, [&](const char* name) {
+    fd_.reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return static_cast<bool>(fd_);
+  });
+}
+
+result<> own_file::make_somewhere(int folder, const std::string& stem, bool named) {
+  result<> made = std::errc::no_such_file_or_directory;
+  if (folder >= 0) {
+    made = make(folder, stem, named);
+    if (made || !closed_to_the_run(made.error())) return made;
+  }
+  const char* tmpdir = std::getenv("TMPDIR");
+  for (const char* elsewhere : {tmpdir, "/tmp"}) {
+    if (elsewhere == nullptr || *elsewhere == '\0') continue;
+    own_folder_.reset(::open(elsewhere, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    made = own_folder_ ? make(own_folder_.get(), stem, named) : result<>(last_error());
+    if (made) return made;
+  }
+  return made;
+}
+
+result<> own_file::give_name() {
+  const std::string self = by_descriptor(fd_.get());
+  return name_with(stem_, false, [&](const char* name) {
+    return linkat(AT_FDCWD, self.c_str(), folder_, name, AT_SYMLINK_FOLLOW) == 0;
+  });
+}
+
+result<> own_file::publish(const std::string& stem) {
+  if (!named()) {
+    const std::string self = by_descriptor(fd_.get());
+    return name_with(stem, true, [&](const char* name) {
+      return linkat(AT_FDCWD, self.c_str(), folder_, name, AT_SYMLINK_FOLLOW) == 0;
+    });
+  }
+  const std::string old_name = name_;
+  const int old_slot = slot_;
+  auto renamed = name_with(stem, true, [&](const char* name) {
+    return renameat2(folder_, old_name.c_str(), folder_, name, RENAME_NOREPLACE) == 0;
+  });
+  if (renamed) unregister_name(old_slot);
+  return renamed;
+}
+
+result<> own_file::take_name(const std::string& name) {
+  if (!named()) {
+    if (linkat(AT_FDCWD, by_descriptor(fd_.get()).c_str(), folder_, name.c_str(),
+               AT_SYMLINK_FOLLOW) != 0)
+      return last_error();
+    return {};
+  }
+  if (renameat2(folder_, name_.c_str(), folder_, name.c_str(), RENAME_NOREPLACE) == 0) {
+    forget_name();
+    return {};
+  }
+  // A file system without the no-replace rename: a second link cannot
+  // replace anything either, and the temporary name then goes.
+  if (errno != EINVAL) return last_error();
+  if (linkat(folder_, name_.c_str(), folder_, name.c_str(), 0) != 0) return last_error();
+  // The file has the target's name: a temporary name that stays is told.
+  if (!remove()) keep(left_file::holding::own_file);
+  return {};
+}
+
+result<> own_file::remove() {
+  if (!named()) return {};
+  auto removed = remove_if_same(folder_, name_, fd_.get());
+  if (removed || removed.error() == std::errc::no_such_file_or_directory) {
+    forget_name();
+    return {};
+  }
+  return removed;
+}
+
+void own_file::keep(left_file::holding what) {
+  if (!named()) return;
+  const auto folder = real_name_of(folder_);
+  told_.push_back({what, (folder ? *folder : by_descriptor(folder_)) + "/" + name_});
+  forget_name();
+}
+
+void own_file::forget_name() {
+  unregister_name(slot_);
+  slot_ = -1;
+  name_.clear();
+}
+
+result<> journal_file::make() {
+  // Its lasting name could never be removed from an append-only folder.
+  const int folder = folder_ >= 0 && has_attribute(folder_, STATX_ATTR_APPEND) ? -1 : folder_;
+  if (auto made = file_.make_somewhere(folder, stem_, false); !made) return made;
+  view_.reset(file_.fd());
+  return {};
+}
+
+result<> journal_file::flush() {
+  if (auto flushed = file_cipher::flush(file_.fd()); !flushed) return flushed;
+  if (auto named = file_.publish(stem_ + "-old"); !named) return named;
+  return flush_folder(file_.folder());
+}
+
+// Gives the file a name from `stem` that nobody else has, tried again with
+// other letters while the name is taken. `create` makes the file under the
+// name it is given, or fails and says why in errno. A name that does not
+// last is known to the ending signals' handler: they wait between the making
+// and the registering, and nothing is allocated there, so that the name is
+// never made without being known to whoever removes it.
+template <typename Create>
+result<> own_file::name_with(const std::string& stem, bool lasting, Create create) {
+  unique_letters letters;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = stem + "-" + letters.next();
+    const std::string path = by_descriptor(folder_) + "/" + candidate;
+    const console::ending_signals_held held;
+    if (create(candidate.c_str())) {
+      slot_ = lasting ? -1 : register_name(path);
+      name_ = std::move(candidate);
+      return {};
+    }
+    if (errno != EEXIST) return last_error();
+  }
+  return std::errc::file_exists;
+}
+
+}  // namespace file_cipher
