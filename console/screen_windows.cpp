@@ -87,10 +87,14 @@ screen screen::standard(std::ostream& stream, int fd, encoding own) {
 bool screen::writes_to(const std::filesystem::path& path) const {
   if (fd_ < 0) return false;
   // The name is looked at only when the stream goes into a file.
-  const auto stream = identity_of(handle_of(fd_));
-  if (!stream) return false;
-  const auto file = identity_of(path);
-  return file && same_identity(*stream, *file);
+  const HANDLE stream = handle_of(fd_);
+  if (GetFileType(stream) != FILE_TYPE_DISK) return false;
+  const auto file = open_to_look_at(path);
+  // A stream the program inherited under Wine tells neither its volume nor
+  // its name: where the file cannot be told from the stream's, it is taken
+  // for it, as a miss would mix the dialogue into the file and have display
+  // mode read back what it writes, for ever.
+  return file && compare(stream, file.get()) != sameness::different;
 }
 
 // A process has one console at most.

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -161,18 +166,55 @@ class mapped_drive {
   std::string root_;
 };
 
-// One file under two drive letters: the names share nothing but the file.
-TEST_F(WindowsConsole, SameFileUnderTwoDriveLetters) {
-  const scratch_dir dir;
-  const mapped_drive drive(dir.path());
+// `path` as Windows spells it after `prefix`: Z: reaches the whole Linux
+// tree, \\?\unix reaches it in Wine without a drive.
+std::string windows_name(const std::string& prefix, const std::filesystem::path& path) {
+  std::string name = prefix + path.string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// Standard output redirected by a shell (`>> f`) around the program run with
+// `args`. Display mode reading back its own output would write for ever: a
+// size limit ends it.
+process_result run_redirected(const program& subject, const std::vector<std::string>& args,
+                              const std::string& redirect, const std::filesystem::path& cwd) {
+  return subject.launch(with_args({"/bin/sh", "-c", "ulimit -f 2048; \"$@\" " + redirect, "sh"},
+                                  subject.command(args)),
+                        key_typed + "T\n10\n", cwd);
+}
+
+// The names one file in `dir` goes by, `drive` being a drive of its own for
+// `dir`: they share nothing but the file.
+struct name_forms {
+  name_forms(const scratch_dir& dir, const mapped_drive& drive, const std::string& file)
+      : plain(file),
+        on_z(windows_name("Z:", dir.path() / file)),
+        unix_path(windows_name("\\\\?\\unix", dir.path() / file)),
+        on_drive(drive.root() + file),
+        long_on_drive("\\\\?\\" + on_drive),
+        device_on_z("\\\\.\\" + on_z) {}
+  std::string plain, on_z, unix_path, on_drive, long_on_drive, device_on_z;
+};
+
+TEST_F(WindowsConsole, SameFileUnderEveryNameForm) {
+  using form = std::string name_forms::*;
+  const std::pair<form, form> pairs[] = {
+      {&name_forms::on_drive, &name_forms::on_z},
+      {&name_forms::on_z, &name_forms::on_drive},
+      {&name_forms::plain, &name_forms::unix_path},
+      {&name_forms::unix_path, &name_forms::on_drive},
+      {&name_forms::plain, &name_forms::long_on_drive},
+      {&name_forms::plain, &name_forms::device_on_z},
+  };
   const std::string data = sample_bytes(100);
-  dir.write("src", data);
-  std::string on_z = "Z:" + (dir.path() / "src").string();
-  std::replace(on_z.begin(), on_z.end(), '/', '\\');
-  const std::string on_drive = drive.root() + "src";
-  for (const auto& args : {std::vector<std::string>{on_drive, on_z}, {on_z, on_drive}}) {
-    SCOPED_TRACE(args.front() + " -> " + args.back());
-    const auto result = subject().run(args, key_typed + "T\n", dir.path());
+  for (const auto& [source, target] : pairs) {
+    const scratch_dir dir;
+    const mapped_drive drive(dir.path());
+    const name_forms src(dir, drive, "src");
+    SCOPED_TRACE(src.*source + " -> " + src.*target);
+    dir.write("src", data);
+    const auto result = subject().run({src.*source, src.*target}, key_typed + "T\n", dir.path());
     EXPECT_EQ(result.out, crlf(texts::key_dialogue));
     EXPECT_EQ(result.err, crlf(texts::same_file));
     EXPECT_EQ(result.status, 4);
@@ -180,9 +222,134 @@ TEST_F(WindowsConsole, SameFileUnderTwoDriveLetters) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"src"});
   }
   // The drive leads where it should: a copy through it is written.
-  const auto copied = subject().run({on_z, drive.root() + "dst"}, key_typed, dir.path());
+  const scratch_dir dir;
+  const mapped_drive drive(dir.path());
+  dir.write("src", data);
+  const auto copied = subject().run({name_forms(dir, drive, "src").on_z, drive.root() + "dst"},
+                                    key_typed, dir.path());
   EXPECT_EQ(copied.status, 0) << copied.err;
   EXPECT_EQ(dir.read("dst"), reference::repeating_xor(data, key, 8));
+}
+
+// Standard output redirected into the target or the source, named in
+// another form: refused before anything is asked.
+TEST_F(WindowsConsole, StandardOutputIntoAFileNamedInAnotherForm) {
+  const scratch_dir dir;
+  const mapped_drive drive(dir.path());
+  const std::vector<std::vector<std::string>> runs = {
+      {"f", windows_name("\\\\?\\unix", dir.path() / "t")},
+      {"f", drive.root() + "t"},
+      {windows_name("\\\\?\\unix", dir.path() / "t")},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.back());
+    dir.write("f", "source bytes");
+    dir.write("t", "target bytes");
+    const auto result = run_redirected(subject(), args, ">> t", dir.path());
+    EXPECT_EQ(result.err, crlf(texts::same_file));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(dir.read("f"), "source bytes");
+    EXPECT_EQ(dir.read("t"), "target bytes");
+  }
+}
+
+// Two small tmpfs mounts as two drives. Wine gives a drive added while it
+// runs no volume serial, and a fresh tmpfs numbers its files from the same
+// start: s.txt, made first on each, has the same id on either volume.
+class TwoTmpfsDrives : public program_test {
+ protected:
+  void SetUp() override {
+    program_test::SetUp();
+    if (IsSkipped()) return;
+    if (geteuid() != 0) GTEST_SKIP() << "mounting two small tmpfs needs root";
+    for (const char* name : {"x", "y"}) {
+      std::filesystem::create_directory(dir_.path() / name);
+      drives_.push_back(std::make_unique<mapped_drive>(dir_.path() / name));
+    }
+    if (const std::string why_not = mount_afresh(); !why_not.empty()) GTEST_SKIP() << why_not;
+  }
+  void TearDown() override {
+    drives_.clear();
+    unmount();
+  }
+
+  // Both mounts made again, s.txt on each holding its folder's name: a
+  // replaced target has an id of its own. Why they cannot be, if so.
+  std::string mount_afresh() {
+    unmount();
+    for (const char* name : {"x", "y"}) {
+      const auto folder = dir_.path() / name;
+      if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+        return std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
+      mounted_.push_back(folder);
+      dir_.write(std::string(name) + "/s.txt", name);
+    }
+    struct stat on_x {};
+    struct stat on_y {};
+    if (stat((dir_.path() / "x/s.txt").c_str(), &on_x) != 0 ||
+        stat((dir_.path() / "y/s.txt").c_str(), &on_y) != 0 || on_x.st_ino != on_y.st_ino)
+      return "the two tmpfs gave their first files different inode numbers";
+    return {};
+  }
+  void unmount() {
+    for (const auto& folder : mounted_) umount2(folder.c_str(), MNT_DETACH);
+    mounted_.clear();
+  }
+
+  // s.txt on the first drive or the second.
+  std::string x() const { return drives_[0]->root() + "s.txt"; }
+  std::string y() const { return drives_[1]->root() + "s.txt"; }
+
+  scratch_dir dir_;
+  std::vector<std::filesystem::path> mounted_;
+  std::vector<std::unique_ptr<mapped_drive>> drives_;
+};
+
+TEST_F(TwoTmpfsDrives, FilesWithOneIdAreTwoFiles) {
+  struct row {
+    std::vector<std::string> args;
+    std::string source, target;
+  };
+  const row rows[] = {
+      {{x(), y()}, "x", "y"},
+      {{y(), windows_name("\\\\?\\unix", dir_.path() / "x/s.txt")}, "y", "x"},
+  };
+  for (const auto& [args, source, target] : rows) {
+    SCOPED_TRACE(args.front() + " -> " + args.back());
+    ASSERT_EQ(mount_afresh(), "");
+    const auto result = subject().run(args, key_typed + "T\n", dir_.path());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir_.read(source + "/s.txt"), source);
+    EXPECT_EQ(dir_.read(target + "/s.txt"), reference::repeating_xor(source, key, 8));
+  }
+}
+
+// What the id alone cannot tell, one file under two names still is: a hard
+// link, the \\?\unix form, and standard output redirected into the target.
+TEST_F(TwoTmpfsDrives, OneFileIsStillOne) {
+  const std::string unix_form = windows_name("\\\\?\\unix", dir_.path() / "x/s.txt");
+  struct row {
+    std::vector<std::string> args;
+    std::string redirect;
+  };
+  const row rows[] = {
+      {{x(), drives_[0]->root() + "link"}, ""},
+      {{unix_form, x()}, ""},
+      {{"f", x()}, ">> x/s.txt"},
+      {{"f", unix_form}, ">> x/s.txt"},
+  };
+  dir_.write("f", "f");
+  for (const auto& [args, redirect] : rows) {
+    SCOPED_TRACE(args.front() + " -> " + args.back() + " " + redirect);
+    ASSERT_EQ(mount_afresh(), "");
+    std::filesystem::create_hard_link(dir_.path() / "x/s.txt", dir_.path() / "x/link");
+    const auto result = run_redirected(subject(), args, redirect, dir_.path());
+    EXPECT_EQ(result.err, crlf(texts::same_file));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(dir_.read("x/s.txt"), "x");
+    EXPECT_EQ(dir_.read("y/s.txt"), "y");
+  }
 }
 
 TEST_F(WindowsConsole, TextCipher) {
