@@ -32,8 +32,10 @@ function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ECHO STDOUT COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
-run("${CMAKE_CPACK_COMMAND}" -G "DEB;TGZ" --config "${BINARY_DIR}/CPackConfig.cmake"
-  WORKING_DIRECTORY "${BINARY_DIR}")
+foreach(generator DEB TGZ)
+  run("${CMAKE_CPACK_COMMAND}" -G ${generator} --config "${BINARY_DIR}/CPackConfig.cmake"
+    WORKING_DIRECTORY "${BINARY_DIR}")
+endforeach()
 
 set(windows "${BINARY_DIR}/windows")
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${windows}" -G Ninja
@@ -44,8 +46,10 @@ file(GLOB old_packages "${windows}/packages/file-cipher*")
 if(old_packages)
   file(REMOVE ${old_packages})
 endif()
-run("${CMAKE_CPACK_COMMAND}" -G "ZIP;NSIS" --config "${windows}/CPackConfig.cmake"
-  WORKING_DIRECTORY "${windows}")
+foreach(generator ZIP NSIS)
+  run("${CMAKE_CPACK_COMMAND}" -G ${generator} --config "${windows}/CPackConfig.cmake"
+    WORKING_DIRECTORY "${windows}")
+endforeach()
 file(GLOB windows_packages "${windows}/packages/file-cipher*")
 file(COPY ${windows_packages} DESTINATION "${packages}")
 
