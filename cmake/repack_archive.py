@@ -3,7 +3,8 @@
 """repack_archive.py ARCHIVE EPOCH: writes a .tar.gz or a .zip again with
 the same files and modes, so that its bytes depend on them alone: entries
 in name order, owned by root, every one dated EPOCH, and no other time,
-user or name in it."""
+user or name in it. Of a .deb only the headers of its three members are
+set so."""
 import gzip
 import io
 import sys
@@ -44,14 +45,38 @@ def repack_zip(path, epoch):
             target.writestr(info, data, compresslevel=9)
 
 
+def repack_deb(path, epoch):
+    """The members of a .deb get the mode of the file cpack wrote them
+    from, which the umask sets: each header is given rw-r--r--, root and
+    EPOCH."""
+    with open(path, "rb") as file:
+        data = bytearray(file.read())
+    if data[:8] != b"!<arch>\n":
+        sys.exit(f"{path}: not an ar archive")
+    offset = 8
+    while offset < len(data):
+        header = data[offset:offset + 60]
+        size = int(header[48:58])
+        header[16:28] = str(epoch).encode().ljust(12)
+        header[28:34] = b"0".ljust(6)
+        header[34:40] = b"0".ljust(6)
+        header[40:48] = b"100644".ljust(8)
+        data[offset:offset + 60] = header
+        offset += 60 + size + size % 2
+    with open(path, "wb") as file:
+        file.write(data)
+
+
 def main():
     path, epoch = sys.argv[1], int(sys.argv[2])
     if path.endswith(".tar.gz"):
         repack_tar_gz(path, epoch)
     elif path.endswith(".zip"):
         repack_zip(path, epoch)
+    elif path.endswith(".deb"):
+        repack_deb(path, epoch)
     else:
-        sys.exit(f"{path}: neither a .tar.gz nor a .zip")
+        sys.exit(f"{path}: not a .tar.gz, .zip or .deb")
 
 
 main()
