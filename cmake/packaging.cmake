@@ -23,6 +23,44 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 
+# The same commit gives the same packages, byte for byte, wherever and
+# whenever it is built. Every date in them is the commit's
+# (SOURCE_DATE_EPOCH, which string(TIMESTAMP) and cpack's archive writers
+# honour), unless one is given in the environment; outside a git checkout,
+# with none given, the packages carry the time they were made.
+set(source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(source_date_epoch STREQUAL "")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" RESULT_VARIABLE git_failed
+      OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(git_failed)
+      set(source_date_epoch "")
+    else()
+      # A new commit (or another one checked out) dates the next packages.
+      execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --absolute-git-dir
+        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+        OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(EXISTS "${git_dir}/logs/HEAD")
+        set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+          "${git_dir}/logs/HEAD")
+      endif()
+    endif()
+  endif()
+endif()
+if(NOT source_date_epoch STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "${source_date_epoch}")
+endif()
+# What cpack reads for that: the date for its archive writers; the files it
+# stages dated and given modes that do not depend on the umask, for NSIS
+# too, which stores every file's time; the .tar.gz and .zip written again
+# in name order, owned by root.
+set(CPACK_SOURCE_DATE_EPOCH "${source_date_epoch}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/reproducible_staging.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/reproducible_archives.cmake")
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
@@ -55,6 +93,7 @@ else()
   # What Debian asks of every package's documents: a copyright file and a
   # compressed changelog.
   set(changelog "${PROJECT_BINARY_DIR}/debian/changelog")
+  # The commit's date (SOURCE_DATE_EPOCH, above).
   string(TIMESTAMP release_date "%a, %d %b %Y 00:00:00 +0000" UTC)
   file(WRITE "${changelog}"
     "file-cipher (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
@@ -66,5 +105,19 @@ else()
   add_custom_target(changelog ALL DEPENDS "${changelog}.gz")
   install(FILES "${changelog}.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES "${PROJECT_SOURCE_DIR}/cmake/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The Polish front door, beside the README it mirrors.
+  install(FILES "${PROJECT_SOURCE_DIR}/README.pl.md" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # Every package a release needs, from this build and a Windows build of
+  # the same sources under it, with their SHA256SUMS (make_packages.cmake):
+  # the target `packages`, which the package preset builds.
+  option(CIPHER_PACKAGES "Add the target packages: every package, Linux and Windows" OFF)
+  if(CIPHER_PACKAGES)
+    add_custom_target(packages
+      COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}" "-DBINARY_DIR=${PROJECT_BINARY_DIR}"
+        "-DSOURCE_DATE_EPOCH=${source_date_epoch}" -P "${PROJECT_SOURCE_DIR}/cmake/make_packages.cmake"
+      USES_TERMINAL VERBATIM)
+    add_dependencies(packages file_cipher text_cipher text_cipher_cp852 manpages changelog)
+  endif()
 endif()
 include(CPack)
