@@ -67,9 +67,7 @@ struct platform::state {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!written) return last_error();
     // What was opened by the name is the file asked about.
-    BY_HANDLE_FILE_INFORMATION now{};
-    if (!GetFileInformationByHandle(written.get(), &now)) return last_error();
-    if (!same_file(now, target.info())) return writer_error::changed;
+    if (!target.is_the_file(written.get())) return writer_error::changed;
     handle_file source(from);
     handle_file over(written.get());
     journal_file old(told, real);

@@ -139,11 +139,18 @@ result<> own_file::publish(const std::string& stem) {
   }
   const std::string old_name = name_;
   const int old_slot = slot_;
+  bool linked = false;
   auto renamed = name_with(stem, true, [&](const char* name) {
-    return renameat2(folder_, old_name.c_str(), folder_, name, RENAME_NOREPLACE) == 0;
+    if (renameat2(folder_, old_name.c_str(), folder_, name, RENAME_NOREPLACE) == 0) return true;
+    // A file system without the no-replace rename: a second link cannot
+    // replace anything either, and the first name then goes.
+    linked = errno == EINVAL && linkat(folder_, old_name.c_str(), folder_, name, 0) == 0;
+    return linked;
   });
-  if (renamed) unregister_name(old_slot);
-  return renamed;
+  if (!renamed) return renamed;
+  if (linked) (void)remove_if_same(folder_, old_name, fd_.get());
+  unregister_name(old_slot);
+  return {};
 }
 
 result<> own_file::take_name(const std::string& name) {

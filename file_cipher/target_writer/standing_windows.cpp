@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "file_cipher/target_writer/standing_windows.hpp"
 
+#include "console/file_identity_windows.hpp"
+
 namespace file_cipher {
 namespace {
 
@@ -79,8 +81,15 @@ void standing::look_at_file(target_facts& facts) {
 bool standing::leads_to(const std::filesystem::path& name) const {
   const handle now(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return now && is_the_file(now.get());
+}
+
+// Where the volume is not told (Wine gives 0 for some), the same id on
+// another volume is another file: what else can tell them apart is asked.
+bool standing::is_the_file(HANDLE other) const {
   BY_HANDLE_FILE_INFORMATION found{};
-  return now && GetFileInformationByHandle(now.get(), &found) && same_file(found, info_);
+  return GetFileInformationByHandle(other, &found) && same_file(found, info_) &&
+         console::compare(other, probe_.get()) != console::sameness::different;
 }
 
 bool standing::unchanged() const {

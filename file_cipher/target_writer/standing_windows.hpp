@@ -29,6 +29,8 @@ class standing {
   // it since the question: its size, times, attributes and links are as
   // they were then.
   [[nodiscard]] result<> last_look(bool own_name) const;
+  // `other` is open on the file asked about.
+  [[nodiscard]] bool is_the_file(HANDLE other) const;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // The file the name leads to, in full: where the new file is made.
