@@ -105,7 +105,7 @@ void tell_left_behind(const target_file& target, console::screen& err) {
         err.text(messages::old_bytes_kept_head);
         break;
       case left_file::holding::own_file:
-        err.text(messages::new_bytes_left_head);
+        err.text(messages::own_file_left_head);
         break;
       case left_file::holding::another:
         err.text(messages::another_file_kept_head);

@@ -43,7 +43,7 @@ inline constexpr auto out_of_memory = cp852(u8"\nZa mało pamięci.");
 inline constexpr auto old_bytes_kept_head =
     cp852(u8"\nPoprzednią zawartość pliku docelowego zachowano w ");
 inline constexpr auto old_bytes_kept_tail = cp852(u8".");
-inline constexpr auto new_bytes_left_head = cp852(u8"\nNie udało się usunąć pliku tymczasowego ");
+inline constexpr auto own_file_left_head = cp852(u8"\nNie udało się usunąć pliku ");
 inline constexpr auto another_file_kept_head =
     cp852(u8"\nPlik umieszczony w międzyczasie pod nazwą pliku docelowego zachowano w ");
 

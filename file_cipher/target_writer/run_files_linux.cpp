@@ -185,9 +185,13 @@ result<> own_file::remove() {
 
 void own_file::keep(left_file::holding what) {
   if (!named()) return;
-  const auto folder = real_name_of(folder_);
-  told_.push_back({what, (folder ? *folder : by_descriptor(folder_)) + "/" + name_});
+  tell(what, name_);
   forget_name();
+}
+
+void own_file::tell(left_file::holding what, const std::string& name) {
+  const auto folder = real_name_of(folder_);
+  told_.push_back({what, (folder ? *folder : by_descriptor(folder_)) + "/" + name});
 }
 
 void own_file::forget_name() {

@@ -47,6 +47,8 @@ class own_file {
   void keep(left_file::holding what);
   // The name is the target's now.
   void forget_name();
+  // `name` in the file's folder is left holding `what`, and is told.
+  void tell(left_file::holding what, const std::string& name);
 
   [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] int folder() const { return folder_; }

@@ -71,7 +71,10 @@ result<> put_new(const standing& target, own_file& file) {
   // The folder moved away meanwhile: the file it got goes again, as the
   // name as given would not lead to it.
   if (auto there = target.folder_still_named(); !there) {
-    (void)remove_if_same(target.folder(), target.base(), file.fd());
+    const auto removed = remove_if_same(target.folder(), target.base(), file.fd());
+    if (!removed && removed.error() != std::errc::file_exists &&
+        removed.error() != std::errc::no_such_file_or_directory)
+      file.tell(left_file::holding::own_file, target.base());
     return there;
   }
   return flush_folder(target.folder());

@@ -31,6 +31,10 @@ inline std::string old_bytes_kept(const std::string& name) {
   return cp852("\nPoprzednią zawartość pliku docelowego zachowano w ") + name + ".";
 }
 
+inline std::string own_file_left(const std::string& name) {
+  return cp852("\nNie udało się usunąć pliku ") + name + ".";
+}
+
 inline std::string usage(const std::string& name) {
   return cp852("\nBł+/-d wywołania. Spróbuj ") + name + " --help";
 }

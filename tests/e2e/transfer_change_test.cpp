@@ -344,6 +344,63 @@ TEST_F(DuringTransfer, ChangeRightAfterTheSwapIsKept) {
     EXPECT_EQ(result.err, texts::target_changed + texts::old_bytes_kept(folder + "/" + holder));
   }
 }
+
+// A failure that itself fails leaves a file of the run's own under a name:
+// whatever is left is told by that name, also when the run succeeded.
+TEST_F(DuringTransfer, NameThatCannotBeRemovedIsTold) {
+  const std::string secret = reference::repeating_xor("data", key, 8);
+  struct row {
+    const char* name;
+    std::vector<std::string> settings;
+    const char* meanwhile;
+    bool hard_linked;
+    int status;
+    const char* stem;  // of the name left
+    std::string bytes;
+    bool old_bytes;  // told as the target's old bytes
+  };
+  const row rows[] = {
+      {"the new file after the swap back",
+       {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=1", "FAULT_CALL=unlinkat", "FAULT_NTH=1",
+        "FAULT_ERRNO=" + std::to_string(EIO)},
+       "mv w/other w/t",
+       false,
+       4,
+       ".t.file_cipher-",
+       secret,
+       false},
+      {"the journal after a copy in place that went well",
+       {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=99", "FAULT_CALL=unlinkat", "FAULT_NTH=1",
+        "FAULT_ERRNO=" + std::to_string(EIO)},
+       "true",
+       true,
+       0,
+       ".t.file_cipher-old-",
+       "old",
+       true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    fill(dir);
+    if (r.hard_linked) std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
+    const auto result =
+        r.hard_linked
+            ? subject().launch(with_args(with_args({"/usr/bin/env"}, shim_settings(r.settings)),
+                                         subject().command({"src", "w/t"})),
+                               key_typed + "T\n", dir.path())
+            : paused_run(subject(), dir, r.settings, r.meanwhile);
+    EXPECT_EQ(result.status, r.status) << result.err;
+    std::string left;
+    for (const auto& name : names_in(dir.path() / "w"))
+      if (name.starts_with(r.stem)) left = name;
+    ASSERT_FALSE(left.empty()) << "nothing was left to tell of";
+    EXPECT_EQ(dir.read("w/" + left), r.bytes);
+    const auto full = std::filesystem::canonical(dir.path() / "w").string() + "/" + left;
+    const std::string told = r.old_bytes ? texts::old_bytes_kept(full) : texts::own_file_left(full);
+    EXPECT_NE(result.err.find(told), std::string::npos) << result.err;
+  }
+}
 #endif
 
 }  // namespace
