@@ -277,7 +277,7 @@ for copy in "$folder" 'C:\zipcopy'; do
   echo "the user's notes" >"$(unix "$copy")/notes.txt"
 done
 path_before=$(path_value)
-for copy in "$folder" 'C:\zipcopy'; do
+for copy in 'C:\zipcopy' "$folder"; do
   check "the uninstaller given $copy: status 3" status 3 wine "$own\\Uninstall.exe" /S "_?=$copy"
   check "the files there stay" equal "$(listing "$(unix "$copy")")" \
     "$(names file_cipher.exe file_cipher.txt file-cipher-README.md notes.txt)"
