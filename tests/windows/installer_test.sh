@@ -283,6 +283,11 @@ for copy in 'C:\zipcopy' "$folder"; do
     "$(names file_cipher.exe file_cipher.txt file-cipher-README.md notes.txt)"
 done
 check "the installed files stay" equal "$(listing "$unix_own")" "$(names "${installed[@]}")"
+# The switch with which the copy it leaves behind removes it.
+echo "the user's program" >"$(unix 'C:\zipcopy')/Uninstall.exe"
+wine "$own\\Uninstall.exe" /S '/finish=C:\zipcopy' '_?=C:\zipcopy' || true
+check "nor does an Uninstall.exe of the user's there" \
+  equal "$(cat "$(unix 'C:\zipcopy')/Uninstall.exe")" "the user's program"
 check "so does the registration" equal "$(registry "$uninstall_key" InstallLocation)" "$own"
 check "and the Path" equal "$(path_value)" "$path_before"
 check "the uninstaller given the short name succeeds" uninstall 0 "$short"
