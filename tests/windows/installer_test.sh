@@ -327,6 +327,14 @@ set_path REG_EXPAND_SZ 'C:\tools'
 temp_before=$(listing "$temp")
 check "installs" status 0 wine $new /S
 check "and leaves nothing in %TEMP%" equal "$(listing "$temp")" "$temp_before"
+# A registration that lists the files by name alone, as earlier installers
+# wrote it, cannot tell their files from the user's.
+for name in "${installed[@]}"; do
+  wine reg add "$uninstall_key\\InstalledFiles" /v "$name" /d "" /f >/dev/null
+done
+touch -d @0 "$unix_folder"/*
+check "over a list of names alone, installing answers 3" status 3 wine $new /S
+check "and changes no file" equal "$(find "$unix_folder" -mindepth 1 -newermt @1)" ""
 rm -rf "$unix_folder"
 check "with its folder deleted by hand, installs again" status 0 wine $new /S
 check "without a second entry" equal "$(path_value)" "REG_EXPAND_SZ C:\\tools;$folder"
