@@ -257,4 +257,126 @@ for long_path in "$(printf 'C:\\%01000d' 0)" "$(printf 'C:\\%0100d;' $(seq 11))"
   check "and removes the rest" test ! -e "$unix_folder"
 done
 
+echo "-- one folder, however it is named"
+set_path REG_EXPAND_SZ 'C:\tools'
+own='C:\CipherTools'
+unix_own=$(unix "$own")
+check "installs into a folder of its own" install_into 0 "$own"
+short='C:\'$(wine cmd /c 'dir /x C:\' | tr -d '\r' | sed -n 's/.*<DIR> *\([^ ]*\) *CipherTools$/\1/p')
+check "which has a short name ($short)" grep -q '^C:\\[^\\]*~' <<<"$short"
+[[ $short == *'~'* ]] || short='C:\no short name'
+check "installs again under the short name" install_into 0 "$short"
+check "the registration names the folder as before" \
+  equal "$(registry "$uninstall_key" InstallLocation)" "$own"
+check "the Path names it once" equal "$(path_value)" "REG_EXPAND_SZ C:\\tools;$own"
+# Copies of some of its files, as the ZIP leaves them, and a file of the
+# user's: in the default folder, and in another.
+for copy in "$folder" 'C:\zipcopy'; do
+  mkdir -p "$(unix "$copy")"
+  cp "$unix_own"/{file_cipher.exe,file_cipher.txt,file-cipher-README.md} "$(unix "$copy")"
+  echo "the user's notes" >"$(unix "$copy")/notes.txt"
+done
+path_before=$(path_value)
+for copy in 'C:\zipcopy' "$folder"; do
+  check "the uninstaller given $copy: status 3" status 3 wine "$own\\Uninstall.exe" /S "_?=$copy"
+  check "the files there stay" equal "$(listing "$(unix "$copy")")" \
+    "$(names file_cipher.exe file_cipher.txt file-cipher-README.md notes.txt)"
+done
+check "the installed files stay" equal "$(listing "$unix_own")" "$(names "${installed[@]}")"
+# The switch with which the copy it leaves behind removes it.
+echo "the user's program" >"$(unix 'C:\zipcopy')/Uninstall.exe"
+wine "$own\\Uninstall.exe" /S '/finish=C:\zipcopy' '_?=C:\zipcopy' || true
+check "nor does an Uninstall.exe of the user's there" \
+  equal "$(cat "$(unix 'C:\zipcopy')/Uninstall.exe")" "the user's program"
+check "so does the registration" equal "$(registry "$uninstall_key" InstallLocation)" "$own"
+check "and the Path" equal "$(path_value)" "$path_before"
+check "the uninstaller given the short name succeeds" uninstall 0 "$short"
+check "and removes the folder" test ! -e "$unix_own"
+check "and the Path entry" equal "$(path_value)" 'REG_EXPAND_SZ C:\tools'
+programs=$(dirname "$unix_folder")
+rm -rf "$(unix 'C:\zipcopy')" "$unix_folder"
+rmdir "$programs"
+
+echo "-- a file or folder of the user's under an installed name"
+temp=$(unix "$(wine cmd /c 'echo %TEMP%' | tr -d '\r')")
+# What NAME is in the folder: its kind, size and bytes.
+shown() { (cd "$unix_folder" && find "$1" -printf '%y %s %p\n' -type f -exec sha256sum {} \;); }
+while IFS='|' read -r what name make; do
+  check "$what: installs" status 0 wine $new /S
+  (cd "$unix_folder" && eval "$make")
+  theirs=$(shown "$name")
+  temp_before=$(listing "$temp")
+  check "$what: installing again answers 4" status 4 wine $new /S
+  check "$what: which leaves it as it was" equal "$(shown "$name")" "$theirs"
+  check "$what: and nothing in %TEMP%" equal "$(listing "$temp")" "$temp_before"
+  check "$what: uninstalls" uninstall 0 "$folder"
+  check "$what: and leaves it alone, in the folder" equal "$(listing "$unix_folder")" "$name"
+  check "$what: as it was" equal "$(shown "$name")" "$theirs"
+  check "$what: the registration is gone" nothing_registered
+  rm -rf "$unix_folder"
+done <<'ROWS'
+a file of the user's|file_cipher.exe|echo mine >file_cipher.exe
+the same size, one byte changed|file_cipher.txt|sed -i '1s/^./X/' file_cipher.txt
+a folder|file_cipher.pl.txt|rm file_cipher.pl.txt && mkdir file_cipher.pl.txt && echo x >file_cipher.pl.txt/notes
+ROWS
+rmdir "$programs"
+
+echo "-- a Path entry that names the folder already"
+check "(the Programs folder is not there)" test ! -e "$programs"
+set_path REG_EXPAND_SZ 'C:\tools'
+temp_before=$(listing "$temp")
+check "installs" status 0 wine $new /S
+check "and leaves nothing in %TEMP%" equal "$(listing "$temp")" "$temp_before"
+# A registration that lists the files by name alone, as earlier installers
+# wrote it, cannot tell their files from the user's.
+for name in "${installed[@]}"; do
+  wine reg add "$uninstall_key\\InstalledFiles" /v "$name" /d "" /f >/dev/null
+done
+touch -d @0 "$unix_folder"/*
+check "over a list of names alone, installing answers 3" status 3 wine $new /S
+check "and changes no file" equal "$(find "$unix_folder" -mindepth 1 -newermt @1)" ""
+rm -rf "$unix_folder"
+check "with its folder deleted by hand, installs again" status 0 wine $new /S
+check "without a second entry" equal "$(path_value)" "REG_EXPAND_SZ C:\\tools;$folder"
+check "uninstalls" uninstall 0 "$folder"
+check "the Path is as it was" equal "$(path_value)" 'REG_EXPAND_SZ C:\tools'
+check "and the Programs folder it made is gone" test ! -e "$programs"
+# An entry names the folder when it does once expanded, as Windows reads
+# the Path; a REG_SZ Path is not expanded.
+while IFS='|' read -r type text added; do
+  set_path "$type" "$text"
+  check "$type $text: installs" status 0 wine $new /S
+  check "$type $text: the Path is then" equal "$(path_value)" "$type $text$added"
+  check "$type $text: uninstalls" uninstall 0 "$folder"
+  check "$type $text: the Path is as it was" equal "$(path_value)" "$type $text"
+done <<ROWS
+REG_EXPAND_SZ|C:\\tools;%LOCALAPPDATA%\\Programs\\file-cipher|
+REG_EXPAND_SZ|%localappdata%\\PROGRAMS\\File-Cipher\\;C:\\tools|
+REG_SZ|C:\\tools;%LOCALAPPDATA%\\Programs\\file-cipher|;$folder
+ROWS
+
+echo "-- the longest Path that gets the folder"
+# 1022 characters with the folder, whether the Path ends in ; or not (a
+# string of the installer's holds 1023, and one that fills it may have been
+# cut short).
+for ending in '' ';'; do
+  for result in 1022 1023; do
+    separator=$((${#ending} == 0))
+    filler=$((result - ${#folder} - separator - 3 - ${#ending}))
+    long_path="C:\\$(printf "%0${filler}d" 0)$ending"
+    if ((result > 1022)); then
+      with=$long_path
+    elif [ -n "$ending" ]; then
+      with="$long_path$folder"
+    else
+      with="$long_path;$folder"
+    fi
+    set_path REG_EXPAND_SZ "$long_path"
+    check "a Path ending in '$ending', $result long with the folder: installs" status 0 wine $new /S
+    check "$result: the Path is then ${#with} long" equal "$(path_value)" "REG_EXPAND_SZ $with"
+    check "$result: uninstalls" uninstall 0 "$folder"
+    check "$result: the Path is as it was" equal "$(path_value)" "REG_EXPAND_SZ $long_path"
+  done
+done
+
 checked
