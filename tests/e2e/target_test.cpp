@@ -377,6 +377,33 @@ TEST_F(Target, DeletedFileThroughADescriptor) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src"}));
 }
 
+// A file reached through the kernel's link to a descriptor the shell holds
+// (/dev/fd/N, /proc/PID/fd/N) leads to that open file whatever its name
+// holds: it is written in place, and keeps its inode, so that the name given
+// reads the new bytes.
+TEST_F(Target, FileThroughADescriptorIsWrittenInPlace) {
+  // The shell's own descriptor, not the program's: bash runs the program as
+  // a child of its own where a command follows it.
+  for (const char* name : {"/dev/fd/3", "/proc/$$/fd/3"}) {
+    SCOPED_TRACE(name);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("t", "OLD");
+    struct stat before {};
+    ASSERT_EQ(stat((dir.path() / "t").c_str(), &before), 0);
+    const auto argv = with_args(
+        {"/bin/bash", "-c", std::string("exec 3>>t && \"$@\" ") + name + "; exit $?", "bash"},
+        subject().command({"src"}));
+    const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("t"), reference::repeating_xor("data", key, 8));
+    struct stat after {};
+    ASSERT_EQ(stat((dir.path() / "t").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "t"}));
+  }
+}
+
 // A failed read of the source after the target was opened: the old target
 // stays whole and nothing is left beside it.
 TEST_F(Target, SourceReadErrorKeepsTheOldTarget) {
