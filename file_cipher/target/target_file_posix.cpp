@@ -89,6 +89,9 @@ struct target_file::state {
       if (!facts.make_error && facts.owner_kept)
         facts.make_error =
             keep_attributes(fd, by_descriptor(target.probe()).c_str(), facts.attributes_kept);
+      if (!facts.make_error && facts.attributes_kept)
+        facts.make_error =
+            keep_flags(fd, by_descriptor(target.probe()).c_str(), facts.attributes_kept);
     }
     method = choose_target_method(facts);
     if (method == target_method::in_place && new_file.fd() >= 0) {
