@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "console/cp852.hpp"
@@ -121,7 +123,8 @@ unsigned char byte_in(char32_t c, encoding to) {
   return 0;
 }
 
-void put(std::string& out, char32_t c, encoding to, bool unmark) {
+template <typename Out>
+void put(Out& out, char32_t c, encoding to, bool unmark) {
   if (to == encoding::utf8) {
     append_utf8(out, c);
     return;
@@ -141,7 +144,8 @@ void put(std::string& out, char32_t c, encoding to, bool unmark) {
   out += unmark && letter != unmarked.end() ? letter->second : '?';
 }
 
-void show_character(std::string& out, char32_t c, encoding to, role what) {
+template <typename Out>
+void show_character(Out& out, char32_t c, encoding to, role what) {
   if (what != role::text) c = visible(c, what == role::data);
   put(out, c, to, what == role::text);
 }
@@ -190,6 +194,29 @@ std::string shown_bytewise(std::string_view bytes, const byte_forms& forms) {
   return out;
 }
 
+// A room of fixed size that characters are shown into; what does not fit
+// is noted, not written.
+class fixed_room {
+ public:
+  explicit fixed_room(std::span<char> room) : room_(room) {}
+  fixed_room& operator+=(char c) {
+    if (size_ < room_.size())
+      room_[size_] = c;
+    else
+      overflow_ = true;
+    ++size_;
+    return *this;
+  }
+  [[nodiscard]] std::optional<std::size_t> size() const {
+    return overflow_ ? std::nullopt : std::optional(size_);
+  }
+
+ private:
+  std::span<char> room_;
+  std::size_t size_ = 0;
+  bool overflow_ = false;
+};
+
 // A character set's name as a locale spells it, compared without case,
 // hyphens or underscores: "UTF-8", "utf8", "ISO-8859-2", "iso88592".
 encoding named(std::string_view codeset) {
@@ -209,6 +236,18 @@ std::string shown(std::string_view bytes, encoding from, encoding to, role what)
   out.reserve(to == encoding::utf8 ? bytes.size() * 3 : bytes.size());
   for (std::size_t i = 0; i < bytes.size();) show_character(out, next_utf8(bytes, i), to, what);
   return out;
+}
+
+std::optional<std::size_t> shown_into(std::span<char> room, std::string_view bytes, encoding from,
+                                      encoding to, role what) {
+  fixed_room out(room);
+  if (from == encoding::utf8) {
+    for (std::size_t i = 0; i < bytes.size();) show_character(out, next_utf8(bytes, i), to, what);
+  } else {
+    for (const char byte : bytes)
+      show_character(out, from_byte(static_cast<unsigned char>(byte), from), to, what);
+  }
+  return out.size();
 }
 
 encoding terminal_encoding(const char* codeset, const char* lc_all, const char* lc_ctype,

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,12 @@ enum class role {
 // separators) or a byte that does not decode as U+FFFD, and an 8-bit terminal
 // gets '?' for every character it lacks.
 std::string shown(std::string_view bytes, encoding from, encoding to, role what);
+
+// The same into `room`, taking no memory, so that a text can be shown where
+// memory has run out: the size it takes there, or nothing where it does
+// not fit.
+std::optional<std::size_t> shown_into(std::span<char> room, std::string_view bytes, encoding from,
+                                      encoding to, role what);
 
 // The character set of a terminal under the user's locale. `codeset` is what
 // nl_langinfo(CODESET) says once setlocale has loaded the locale, or nullptr

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "console/screen.hpp"
 
+#include <array>
 #include <iostream>
 #include <string>
 
@@ -11,9 +12,15 @@ screen::screen(std::ostream& stream, encoding own) : stream_(stream), own_(own) 
 screen& screen::text(std::string_view bytes) {
   if (kind_ == kind::bytes) {
     stream_ << bytes;
-  } else {
-    show(shown(bytes, own_, terminal_, role::text));
+    return *this;
   }
+  // A text takes no memory on its way to a terminal: "Za mało pamięci." too
+  // must show where none is left.
+  std::array<char, 2048> room;
+  if (const auto size = shown_into(room, bytes, own_, terminal_, role::text))
+    show({room.data(), *size});
+  else
+    show(shown(bytes, own_, terminal_, role::text));
   return *this;
 }
 
@@ -58,7 +65,7 @@ screen& screen::end_line() {
 
 bool screen::flush() { return static_cast<bool>(stream_.flush()) && !failed_; }
 
-void screen::show(const std::string& converted) {
+void screen::show(std::string_view converted) {
   if (converted.empty()) return;
   deliver(converted);
   // The progress line is taken back with a carriage return: the cursor

@@ -67,8 +67,8 @@ class screen {
   // What the terminal is to get, already in its character set (UTF-8 for a
   // Windows console): written by deliver(), each platform's own, and noted
   // as leaving a line open or not.
-  void show(const std::string& converted);
-  void deliver(const std::string& converted);
+  void show(std::string_view converted);
+  void deliver(std::string_view converted);
   // A line feed where the program's last words on this terminal left the
   // cursor inside a line.
   void end_open_line();

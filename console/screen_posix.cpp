@@ -78,7 +78,7 @@ bool screen::standard_streams_share_terminal() {
          out.st_rdev == err.st_rdev;
 }
 
-void screen::deliver(const std::string& converted) { stream_ << converted; }
+void screen::deliver(std::string_view converted) { stream_ << converted; }
 
 bool screen::writes_to(const std::filesystem::path& path) const {
   struct stat stream {};

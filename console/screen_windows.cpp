@@ -100,7 +100,7 @@ bool screen::writes_to(const std::filesystem::path& path) const {
 // A process has one console at most.
 bool screen::standard_streams_share_terminal() { return true; }
 
-void screen::deliver(const std::string& converted) {
+void screen::deliver(std::string_view converted) {
   // What went into the stream before (on standard error: what standard
   // output holds) comes first.
   if (stream_.tie() != nullptr) stream_.tie()->flush();

@@ -39,7 +39,9 @@ constexpr char32_t next_utf8(std::string_view s, std::size_t& i) {
   return c;
 }
 
-inline void append_utf8(std::string& out, char32_t c) {
+// `out` is a std::string, or anything that takes a char by +=.
+template <typename Out>
+void append_utf8(Out& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "console/standard_input.hpp"
 #include "console/streams.hpp"
 #include "file_cipher/display_mode.hpp"
 #include "file_cipher/file_mode.hpp"
@@ -71,8 +72,13 @@ status run(std::span<const std::string> args, std::span<const std::filesystem::p
 
   // Standard output redirected into the source or the target would mix the
   // dialogue into them, and display mode would read back what it writes,
-  // for ever: refused before anything is asked or written.
-  if (out.writes_to(call.source) || (call.what == request::file && out.writes_to(call.target))) {
+  // for ever. Standard input read from the target would have its answers
+  // written over, or on a pipe (/dev/stdin) the program would fill the pipe
+  // it waits to read from: all refused before anything is asked or written.
+  const bool dialogue_in_target =
+      call.what == request::file &&
+      (out.writes_to(call.target) || console::reads_from(in, call.target));
+  if (out.writes_to(call.source) || dialogue_in_target) {
     err.text(messages::same_file);
     return status::target_refused;
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,7 +90,17 @@ TEST(Charset, HowBytesAreShown) {
       {"typed on Latin-2", "\xB1\x9B\xA0\x1b", latin2, latin2, role::data, "\xB1?\xA0?"},
       {"typed on ASCII", "a\x9B\xE1\x1b", ascii, ascii, role::data, "a???"},
   };
-  for (const auto& r : rows) EXPECT_EQ(shown(r.bytes, r.from, r.to, r.what), r.expected) << r.name;
+  for (const auto& r : rows) {
+    EXPECT_EQ(shown(r.bytes, r.from, r.to, r.what), r.expected) << r.name;
+    // Into a room of fixed size: the same where it fits, nothing where it
+    // does not.
+    std::string room(r.expected.size(), '\0');
+    EXPECT_EQ(shown_into(room, r.bytes, r.from, r.to, r.what), r.expected.size()) << r.name;
+    EXPECT_EQ(room, r.expected) << r.name;
+    if (room.empty()) continue;
+    const auto too_small = std::span<char>(room).first(room.size() - 1);
+    EXPECT_EQ(shown_into(too_small, r.bytes, r.from, r.to, r.what), std::nullopt) << r.name;
+  }
 }
 
 // Format characters (Unicode's category Cf) and the line and paragraph

@@ -47,6 +47,8 @@ TEST(TargetPolicy, ChoosesHowTheTargetIsWritten) {
       {"hard-linked", with(regular, [](auto& f) { f.links = 2; }), target_method::in_place},
       {"deleted or moved", with(regular, [](auto& f) { f.named = false; }),
        target_method::in_place},
+      {"named through the link to an open file",
+       with(regular, [](auto& f) { f.through_magic_link = true; }), target_method::in_place},
       {"owner or group not kept", with(regular, [](auto& f) { f.owner_kept = false; }),
        target_method::in_place},
       {"attributes not kept", with(regular, [](auto& f) { f.attributes_kept = false; }),

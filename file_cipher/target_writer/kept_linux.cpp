@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "file_cipher/target_writer/kept_linux.hpp"
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,7 +21,8 @@ namespace {
 
 bool cannot_be_kept(int error) {
   // ENOTSUP is EOPNOTSUPP on Linux.
-  return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP;
+  return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP ||
+         error == ENOTTY;
 }
 
 // An attribute the file system will not set on the new file (errno)
@@ -37,6 +41,16 @@ bool writes_keep_set_id_bits() {
   if (syscall(SYS_capget, &header, data.data()) != 0) return false;
   return (data[0].effective & (1U << CAP_FSETID)) != 0;
 }
+
+// Append-only and immutable are not among them: a target that has either
+// is never replaced.
+constexpr int kept_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                           FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                           FS_NOCOW_FL | FS_DAX_FL;
+
+// The file system has no inode flags (ENOTTY, or EOPNOTSUPP where it says
+// so for itself).
+bool without_flags(int error) { return error == ENOTTY || error == ENOTSUP || error == EINVAL; }
 
 }  // namespace
 
@@ -76,6 +90,30 @@ result<bool> keep_attributes(int fd, const char* target) {
       return not_kept();
   }
   return true;
+}
+
+result<bool> keep_flags(int fd, const char* target) {
+  // The flags are asked of an open file. A target the user may write but
+  // not read is opened for writing, which changes nothing in it.
+  descriptor opened(::open(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!opened && errno == EACCES)
+    opened.reset(::open(target, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!opened) return not_kept();
+  int flags = 0;
+  if (ioctl(opened.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    return without_flags(errno) ? result<bool>(true) : result<bool>(last_error());
+  int made = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &made) != 0) {
+    if (!without_flags(errno)) return last_error();
+    return (flags & kept_flags) == 0;
+  }
+  const int wanted = (made & ~kept_flags) | (flags & kept_flags);
+  if (wanted == made) return true;
+  if (ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) return not_kept();
+  // A file system may take a flag it then does not keep.
+  int now = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &now) != 0) return last_error();
+  return (now & kept_flags) == (flags & kept_flags);
 }
 
 result<> restore_mode(int fd, const struct stat& asked) {

@@ -20,6 +20,13 @@ result<bool> keep_owner(int fd, const struct stat& target);
 // folder gave it.
 result<bool> keep_attributes(int fd, const char* target);
 
+// The new file `fd` takes the inode flags of the file named `target` that
+// its owner may set with chattr and that say how it is stored (A, c, C, d,
+// j, m, s, S, t, u, x), and none of those that its folder gave it. Flags
+// the file system will not set, or a target whose flags cannot be read,
+// turn `kept` false; a file system without flags has none to keep.
+result<bool> keep_flags(int fd, const char* target);
+
 // The kernel takes set-user-ID and set-group-ID away from a file that its
 // owner writes; the owner may put them back. Another user may not (EPERM),
 // and the file then stays as the kernel left it. Only those bits go back,

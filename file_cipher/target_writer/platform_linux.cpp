@@ -80,6 +80,10 @@ struct platform::state {
     const auto attributes = keep_attributes(fd, by_descriptor(target.probe()).c_str());
     if (!attributes) return attributes.error();
     facts.attributes_kept = *attributes;
+    if (!facts.attributes_kept) return {};
+    const auto flags = keep_flags(fd, by_descriptor(target.probe()).c_str());
+    if (!flags) return flags.error();
+    facts.attributes_kept = *flags;
     return {};
   }
 

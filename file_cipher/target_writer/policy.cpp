@@ -54,7 +54,8 @@ target_method choose_for_plain_file(const target_facts& facts) {
   // the old bytes, the new file would lose the target's owner, group or
   // permissions), or cannot happen at all, it is written in place too.
   if (folder_closed(facts) || facts.swapped == swap_outcome::refused || facts.folder_append_only ||
-      facts.links > 1 || !facts.named || !facts.owner_kept || !facts.attributes_kept)
+      facts.links > 1 || facts.through_magic_link || !facts.named || !facts.owner_kept ||
+      !facts.attributes_kept)
     return target_method::in_place;
   return target_method::rename;
 }

@@ -36,6 +36,10 @@ struct target_facts {
   // After the question: the name as given still leads to the file asked
   // about (not renamed over, removed or pointed elsewhere meanwhile).
   bool asked_about = true;
+  // The name leads to the file through the kernel's link to an open file
+  // (/dev/fd/N, /proc/PID/fd/N), which keeps leading to that file after a
+  // rename put another under its real name.
+  bool through_magic_link = false;
   // The file's own name in its folder still leads to it (not deleted, not
   // moved); finding that folder gave `locate_error` where it failed for
   // another reason than the folder being gone or closed to the user.

@@ -47,7 +47,10 @@ void standing::look_at_file(target_facts& facts) {
   // immutable file cannot be replaced or rewritten.
   facts.writable = type != S_IFSOCK && access(by_descriptor(probe_.get()).c_str(), W_OK) == 0 &&
                    !has_attribute(probe_.get(), STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
-  if (facts.kind == target_kind::regular) find_real_name(facts);
+  if (facts.kind == target_kind::regular) {
+    find_real_name(facts);
+    facts.through_magic_link = through_magic_link(path_.c_str());
+  }
 }
 
 // The folder and name the file really has, from the kernel's link to it.

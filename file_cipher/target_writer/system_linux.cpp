@@ -2,6 +2,8 @@
 #include "file_cipher/target_writer/system_linux.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +29,14 @@ bool has_attribute(int fd, std::uint64_t flag, const char* path) {
   const int empty = *path == '\0' ? AT_EMPTY_PATH : 0;
   if (statx(fd, path, empty | AT_STATX_SYNC_AS_STAT, 0, &info) != 0) return false;
   return (info.stx_attributes_mask & flag) != 0 && (info.stx_attributes & flag) != 0;
+}
+
+bool through_magic_link(const char* path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  const descriptor opened(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)));
+  return !opened && errno == ELOOP;
 }
 
 bool write_all(int fd, std::span<const char> block) {

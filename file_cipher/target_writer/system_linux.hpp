@@ -62,6 +62,12 @@ bool has_attribute(int fd, std::uint64_t flag, const char* path = "");
 
 bool write_all(int fd, std::span<const char> block);
 
+// The name leads through a magic link, the kernel's link to an open file
+// (/proc/self/fd/N and what leads there, such as /dev/fd/N): where the
+// system refuses to follow one, opening the name fails (ELOOP) although it
+// succeeds otherwise. False where the system cannot tell.
+bool through_magic_link(const char* path);
+
 // Flushed to the disk, or nothing to flush: a pipe, a terminal, a character
 // device and some file systems' folders cannot be flushed (EINVAL). A block
 // device reports a write that failed in its cache only here.

@@ -506,6 +506,64 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(fault::error)),
     [](const auto& row) { return std::string(std::get<0>(row.param).name); });
 
+// Under an address space limit (`ulimit -v`) the program either cannot be
+// loaded, which its loader says (status 127), or runs and says what it can:
+// at every limit from the lowest it starts under to the lowest at which the
+// run succeeds, memory that ran out is told in its own words ("Za mało
+// pamięci.", status 4, the target as it was), never by std::terminate. Near
+// the bottom the heap gives nothing at all, not even room for the runtime
+// to report the shortage.
+class AddressSpaceLimit : public program_test {
+ protected:
+  void SetUp() override {
+    program_test::SetUp();
+    if (IsSkipped()) return;
+    if (subject().windows()) GTEST_SKIP() << "ulimit -v is Linux's";
+    dir_.write("src", sample_bytes(20000));
+    // The sanitizers' runtime reserves far more address space than any
+    // limit that lets a plain build run.
+    if (run(std::size_t{1} << 20).status != 0)
+      GTEST_SKIP() << "the program does not run under a limit of 1 GiB (a sanitizer build)";
+  }
+
+  process_result run(std::size_t kib) const {
+    dir_.write("dst", "old");
+    const auto argv = with_args(
+        {"/bin/bash", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "bash"},
+        subject().command({"src", "dst"}));
+    return subject().launch(argv, key_typed + "T\n", dir_.path());
+  }
+
+  // The lowest limit, in KiB below 1 GiB, at which `holds` is true of a run
+  // (and, taken to be so, of every higher one).
+  std::size_t lowest(const std::function<bool(const process_result&)>& holds) const {
+    std::size_t below = 0;
+    std::size_t at = std::size_t{1} << 20;
+    while (at - below > 1) {
+      const std::size_t middle = below + (at - below) / 2;
+      (holds(run(middle)) ? at : below) = middle;
+    }
+    return at;
+  }
+
+  scratch_dir dir_;
+};
+
+TEST_F(AddressSpaceLimit, MemoryThatRunsOutIsToldNeverTerminate) {
+  const std::size_t loaded = lowest([](const auto& r) { return r.status != 127; });
+  const std::size_t enough = lowest([](const auto& r) { return r.status == 0; });
+  ASSERT_LT(loaded, enough);
+  for (std::size_t kib = loaded; kib < enough; kib += 2) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const auto result = run(kib);
+    // The loader's own failure, or a run that had enough after all.
+    if (result.status == 127 || result.status == 0) continue;
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(result.err, texts::out_of_memory);
+    EXPECT_EQ(dir_.read("dst"), "old");
+  }
+}
+
 class Shim : public shim_test {};
 
 // Whatever stands under the new file's name when the program comes to make

@@ -134,6 +134,34 @@ TEST_F(WhileAsked, StandardOutputIntoTheSourceOrTheTargetIsRefused) {
   }
 }
 
+// Standard input read from the target: its answers would be written over,
+// and on a pipe the program would fill the pipe it waits to read from, for
+// ever. Refused before the key, as standard output into the target is.
+TEST_F(WhileAsked, StandardInputFromTheTargetIsRefused) {
+  struct row {
+    const char* target;
+    const char* redirect;
+    bool linux_names = false;  // names only Linux has
+  };
+  const row rows[] = {
+      {"/dev/stdin", "", true}, {"/proc/self/fd/0", "", true}, {"t", "< t"}, {"./t", "< t"}};
+  const std::string answers = key_typed + "T\n";
+  for (const auto& r : rows) {
+    if (r.linux_names && subject().windows()) continue;
+    SCOPED_TRACE(std::string(r.target) + " " + r.redirect);
+    const scratch_dir dir;
+    dir.write("f", "source bytes");
+    dir.write("t", answers);
+    const auto argv = with_args({"/bin/sh", "-c", std::string("\"$@\" ") + r.redirect, "sh"},
+                                subject().command({"f", r.target}));
+    const auto result = subject().launch(argv, answers, dir.path());
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, subject().console(texts::same_file));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(dir.read("t"), answers);
+  }
+}
+
 // A long name in a deep folder, for which Wine gives no final name: the
 // name as given, in full, is replaced.
 TEST_F(WhileAsked, LongNameInADeepFolderIsReplaced) {

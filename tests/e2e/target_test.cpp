@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -261,6 +263,113 @@ TEST_F(Target, AccessListAndAttributesAreKept) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
 }
 
+// An ext4 file system of the test's own, on a loop device, where a file's
+// owner may set inode flags with chattr.
+class ext4_folder {
+ public:
+  explicit ext4_folder(const scratch_dir& dir)
+      : image_(dir.path() / "ext4.img"), path_(dir.path() / "ext4") {
+    if (geteuid() != 0 || access("/usr/bin/chattr", X_OK) != 0 ||
+        access("/sbin/mkfs.ext4", X_OK) != 0)
+      return;
+    std::filesystem::create_directory(path_);
+    std::ofstream(image_).close();
+    std::filesystem::resize_file(image_, std::uintmax_t{16} << 20);
+    mounted_ = run_process({"/sbin/mkfs.ext4", "-q", "-F", image_.string()}, "", "/").status == 0 &&
+               run_process({"/bin/mount", "-o", "loop", image_.string(), path_.string()}, "", "/")
+                       .status == 0;
+  }
+  ~ext4_folder() {
+    if (mounted_) run_process({"/bin/umount", path_.string()}, "", "/");
+  }
+  ext4_folder(const ext4_folder&) = delete;
+  ext4_folder& operator=(const ext4_folder&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path image_;
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+// The inode flags chattr sets that the new file is to keep.
+constexpr int owners_flags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_SECRM_FL;
+
+int flags_of(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = -1;
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) close(fd);
+  return flags & owners_flags;
+}
+
+// A replaced file keeps the inode flags its owner set (root's too), and
+// takes none that its folder would give it; root, who sees them, keeps the
+// trusted attributes as well.
+TEST_F(Target, InodeFlagsAreKept) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing (util-linux)";
+  struct row {
+    const char* name;
+    const char* folder_flags;
+    const char* target_flags;
+    bool as_nobody;
+  };
+  const row rows[] = {
+      {"the owner's flags, replaced by root", "", "+dASs", false},
+      {"the owner's flags, replaced by the owner", "", "+dASs", true},
+      {"flags the folder gives", "+dA", "-dA", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    const ext4_folder fs(dir);
+    if (!fs.mounted()) GTEST_SKIP() << "needs root, chattr, mkfs.ext4 and a loop device";
+    const auto folder = fs.path() / "in";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    if (*r.folder_flags != '\0') {
+      ASSERT_EQ(run_process({"/usr/bin/chattr", r.folder_flags, folder.string()}, "", "/").status,
+                0);
+    }
+    const auto src = folder / "src";
+    const auto dst = folder / "dst";
+    std::ofstream(src) << "data";
+    std::ofstream(dst) << "old";
+    ASSERT_EQ(chmod(src.c_str(), 0644), 0);
+    if (r.as_nobody) {
+      ASSERT_EQ(chown(dst.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(run_process({"/usr/bin/chattr", r.target_flags, dst.string()}, "", "/").status, 0);
+    ASSERT_EQ(setxattr(dst.c_str(), "trusted.tag", "x", 1, 0), 0);
+    const int flags = flags_of(dst);
+    struct stat before {};
+    ASSERT_EQ(stat(dst.c_str(), &before), 0);
+
+    std::vector<std::string> argv;
+    if (r.as_nobody)
+      argv = with_args({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                       subject().command_for_any_user({"src", "dst"}));
+    else
+      argv = subject().command({"src", "dst"});
+    const auto result = subject().launch(argv, key_typed + "T\n", folder);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::ifstream written(dst);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
+              reference::repeating_xor("data", key, 8));
+    // A new file took the target's name: the flags went with the rename.
+    struct stat after {};
+    ASSERT_EQ(stat(dst.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(flags_of(dst), flags);
+    if (!r.as_nobody) {
+      EXPECT_EQ(attribute(dst, "trusted.tag"), "x");
+    }
+  }
+}
+
 // The new file beside the target must not take what its folder would give
 // it: a set-group-ID folder's group, a default access list's entries.
 TEST_F(Target, WhatTheFolderGivesIsNotTaken) {
@@ -375,6 +484,33 @@ TEST_F(Target, DeletedFileThroughADescriptor) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.ends_with(reference::repeating_xor("data", key, 8))) << result.out;
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src"}));
+}
+
+// A file reached through the kernel's link to a descriptor the shell holds
+// (/dev/fd/N, /proc/PID/fd/N) leads to that open file whatever its name
+// holds: it is written in place, and keeps its inode, so that the name given
+// reads the new bytes.
+TEST_F(Target, FileThroughADescriptorIsWrittenInPlace) {
+  // The shell's own descriptor, not the program's: bash runs the program as
+  // a child of its own where a command follows it.
+  for (const char* name : {"/dev/fd/3", "/proc/$$/fd/3"}) {
+    SCOPED_TRACE(name);
+    const scratch_dir dir;
+    dir.write("src", "data");
+    dir.write("t", "OLD");
+    struct stat before {};
+    ASSERT_EQ(stat((dir.path() / "t").c_str(), &before), 0);
+    const auto argv = with_args(
+        {"/bin/bash", "-c", std::string("exec 3>>t && \"$@\" ") + name + "; exit $?", "bash"},
+        subject().command({"src"}));
+    const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("t"), reference::repeating_xor("data", key, 8));
+    struct stat after {};
+    ASSERT_EQ(stat((dir.path() / "t").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "t"}));
+  }
 }
 
 // A failed read of the source after the target was opened: the old target

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+#include <windows.h>
+
+#include <iostream>
+
+#include "console/file_identity_windows.hpp"
+#include "console/standard_input.hpp"
+
+namespace console {
+
+bool reads_from(const std::istream& in, const std::filesystem::path& path) {
+  if (&in != &std::cin) return false;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // The name is looked at only when standard input is a file or a pipe.
+  const DWORD type = GetFileType(input);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return false;
+  const auto stream = identity_of(input);
+  if (!stream) return false;
+  const auto file = identity_of(path);
+  return file && same_identity(*stream, *file);
+}
+
+}  // namespace console
