@@ -198,20 +198,22 @@ TEST_F(DuringTransfer, ModeOrOwnerChangedDuringTheCopyInPlaceStays) {
   struct row {
     const char* meanwhile;
     mode_t mode;      // afterwards
-    uid_t owner = 0;  // afterwards, and before the change where `as_nobody`
-    gid_t group = 0;  // afterwards
+    uid_t owner = 0;  // afterwards
+    gid_t group = 0;
     // The program run as nobody, without root's power to keep set-ID bits
     // through a write: the target then loses them to the kernel.
     bool as_nobody = false;
-    uid_t owner_before = 0;
+    uid_t owner_before = 0;  // the target's, where run as nobody
     gid_t group_before = 0;
+    mode_t mode_before = 04755;
+    bool needs_root = false;
   };
   constexpr uid_t nobody = 65534;
   const row rows[] = {
-      {.meanwhile = "chmod 0600 w/t", .mode = 0600},
+      {.meanwhile = "chmod 0600 w/t", .mode = 0600, .owner = geteuid(), .group = getegid()},
       // Root writes without losing set-ID bits, so one missing afterwards
       // was taken by someone else.
-      {.meanwhile = "chmod u-s w/t", .mode = 0755},
+      {.meanwhile = "chmod u-s w/t", .mode = 0755, .needs_root = true},
       {.meanwhile = "chmod 0700 w/t",
        .mode = 0700,
        .owner = nobody,
@@ -234,12 +236,14 @@ TEST_F(DuringTransfer, ModeOrOwnerChangedDuringTheCopyInPlaceStays) {
        .group = 1,
        .as_nobody = true,
        .owner_before = 1,
-       .group_before = 1},
+       .group_before = 1,
+       .mode_before = 04757},
   };
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners and groups";
+  const bool root = geteuid() == 0;
+  const bool setpriv = access("/usr/bin/setpriv", X_OK) == 0;
   bool skipped = false;
   for (const auto& r : rows) {
-    if (r.as_nobody && access("/usr/bin/setpriv", X_OK) != 0) {
+    if ((r.needs_root && !root) || (r.as_nobody && !(root && setpriv))) {
       skipped = true;
       continue;
     }
@@ -248,9 +252,11 @@ TEST_F(DuringTransfer, ModeOrOwnerChangedDuringTheCopyInPlaceStays) {
     fill(dir);
     chmod(dir.path().c_str(), 0777);
     const auto target = dir.path() / "w/t";
-    ASSERT_EQ(chown((dir.path() / "w").c_str(), r.owner_before, r.group_before), 0);
-    ASSERT_EQ(chown(target.c_str(), r.owner_before, r.group_before), 0);
-    ASSERT_EQ(chmod(target.c_str(), r.as_nobody && r.owner_before != nobody ? 04757 : 04755), 0);
+    if (r.as_nobody) {
+      ASSERT_EQ(chown((dir.path() / "w").c_str(), r.owner_before, r.group_before), 0);
+      ASSERT_EQ(chown(target.c_str(), r.owner_before, r.group_before), 0);
+    }
+    ASSERT_EQ(chmod(target.c_str(), r.mode_before), 0);
     std::filesystem::create_hard_link(target, dir.path() / "w/t2");
     // Just before the copy cuts the target to its new length, after every
     // byte was written.
@@ -267,7 +273,7 @@ TEST_F(DuringTransfer, ModeOrOwnerChangedDuringTheCopyInPlaceStays) {
     EXPECT_EQ(status.st_gid, r.group);
     EXPECT_EQ(dir.read("w/t"), reference::repeating_xor("data", key, 8));
   }
-  if (skipped) GTEST_SKIP() << "setpriv is missing: the runs as nobody were not made";
+  if (skipped) GTEST_SKIP() << "the runs as root, or as nobody (root and setpriv), were not made";
 }
 
 // The room reserved for the output is the source's size when the run
