@@ -13,6 +13,7 @@
 //                     else is asked for), make the file `path` just before
 //                     the call, then wait until it is gone: the test changes
 //                     the world meanwhile; FAULT_PAUSE_AFTER=1: just after it
+//   FAULT_PAUSE_FILE=path   count only the pause call's calls on this file
 //   FAULT_FILE=path   count only the calls on this file
 //   FAULT_PLANT=link:<to> or file:<bytes>   the first file made by name
 //                     finds a link to <to>, or a file holding <bytes>,
@@ -56,6 +57,7 @@ struct settings {
   const char* pause_call = nullptr;
   long pause_nth = 0;
   bool pause_after = false;
+  const char* pause_file = nullptr;
   const char* file = nullptr;
   const char* plant = nullptr;
   bool no_tmpfile = false;
@@ -81,6 +83,7 @@ const settings& config() {
     c.pause_call = std::getenv("FAULT_PAUSE_CALL");
     if (const char* n = std::getenv("FAULT_PAUSE_NTH")) c.pause_nth = std::strtol(n, nullptr, 10);
     c.pause_after = std::getenv("FAULT_PAUSE_AFTER") != nullptr;
+    c.pause_file = std::getenv("FAULT_PAUSE_FILE");
     c.file = std::getenv("FAULT_FILE");
     c.plant = std::getenv("FAULT_PLANT");
     c.no_tmpfile = std::getenv("FAULT_NO_TMPFILE") != nullptr;
@@ -151,6 +154,7 @@ int before(const char* name, const char* file) {
   const settings& c = config();
   static long pause_seen = 0;
   if (c.pause != nullptr && c.pause_call != nullptr && std::strcmp(c.pause_call, name) == 0 &&
+      (c.pause_file == nullptr || std::strcmp(c.pause_file, file) == 0) &&
       ++pause_seen == c.pause_nth) {
     if (c.pause_after)
       pause_pending = true;

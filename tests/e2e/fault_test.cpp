@@ -102,7 +102,7 @@ bool opens_folder_to_flush(const std::vector<call>& calls, std::size_t i) {
 // only one that may take room (an inode, a block, a folder entry, a
 // quota's share) a full disk or quota; only one that may wait an
 // interrupting signal; only a reservation of room a file system that
-// cannot reserve.
+// cannot reserve, or a system that does not know the call.
 std::vector<int> plausible_errors(const std::string& name) {
   static const std::set<std::string> takes_room = {
       "open",      "openat", "mkostemp", "write",  "pwrite",   "ftruncate", "fsync",    "close",
@@ -113,7 +113,7 @@ std::vector<int> plausible_errors(const std::string& name) {
   std::vector<int> errors = {EIO};
   if (takes_room.contains(name)) errors.insert(errors.end(), {ENOSPC, EDQUOT});
   if (may_wait.contains(name)) errors.push_back(EINTR);
-  if (name == "fallocate") errors.push_back(EOPNOTSUPP);
+  if (name == "fallocate") errors.insert(errors.end(), {EOPNOTSUPP, ENOSYS});
   return errors;
 }
 
@@ -297,12 +297,13 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
   struct run_at {
     std::size_t call;
     std::string action;
+    int error = 0;
   };
   std::vector<run_at> runs;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (kind() == fault::error) {
       for (const int error : plausible_errors(calls[i].name))
-        runs.push_back({i, "FAULT_ERRNO=" + std::to_string(error)});
+        runs.push_back({i, "FAULT_ERRNO=" + std::to_string(error), error});
     } else if (!only_looks(calls[i].name)) {
       runs.push_back({i, "FAULT_KILL=before"});
       runs.push_back({i, "FAULT_KILL=after"});
@@ -361,6 +362,16 @@ TEST_P(Faults, TargetIsTheOldFileOrTheNewOne) {
       EXPECT_EQ(target, new_target);
       EXPECT_EQ(names_in(own.path()), names_after);
       return;
+    }
+    // Room that cannot be reserved there is no error: the bytes go as they
+    // come. An interrupted reservation, or an interrupted giving back of
+    // the room held past the end of the output, is made again.
+    const int error = runs[r].error;
+    const bool reservation_goes_on =
+        (c.name == "fallocate" && (error == EOPNOTSUPP || error == ENOSYS || error == EINTR)) ||
+        (c.name == "ftruncate" && error == EINTR && c.file != target_file);
+    if (reservation_goes_on) {
+      EXPECT_EQ(result.status, 0) << result.err;
     }
     if (result.status == 0) {
       EXPECT_EQ(target, new_target);
@@ -701,6 +712,55 @@ TEST_F(Shim, FolderThatCannotBeOpenedForItsFlush) {
       EXPECT_EQ(dir.read("dst"), secret);
       EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
     }
+  }
+}
+
+// After the swap the name is followed once more, to see that it leads to
+// the new file. Where it cannot be followed for want of a descriptor or of
+// memory nothing is known: the swap is undone and the write fails, the
+// target as it was.
+TEST_F(Shim, NameThatCannotBeFollowedAfterTheSwapIsAWriteError) {
+  const scratch_dir dir;
+  const auto prepare = [&] {
+    dir.clear();
+    dir.write("src", "data");
+    dir.write("dst", "old");
+  };
+  prepare();
+  const auto log = dir.path().parent_path() / ("follow_log_" + std::to_string(getpid()));
+  std::filesystem::remove(log);
+  ASSERT_EQ(run_under_shim(dir, {"FAULT_LOG=" + log.string()}).status, 0);
+  // The first opening of the name as given after the swap, counted among
+  // the openings of that name by the same call.
+  std::string opening;
+  int nth = 0;
+  {
+    std::ifstream lines(log);
+    std::map<std::string, int> seen;
+    bool swapped = false;
+    for (std::string line; std::getline(lines, line) && opening.empty();) {
+      const std::string name = line.substr(0, line.find('|'));
+      swapped = swapped || name == "renameat2";
+      if ((name != "open" && name != "openat") || line != name + "|dst") continue;
+      ++seen[name];
+      if (swapped) {
+        opening = name;
+        nth = seen[name];
+      }
+    }
+  }
+  std::filesystem::remove(log);
+  ASSERT_FALSE(opening.empty()) << "the name was not followed after a swap";
+  for (const int error : {EMFILE, ENFILE, ENOMEM}) {
+    SCOPED_TRACE(strerror(error));
+    prepare();
+    const auto result = run_under_shim(
+        dir, {"FAULT_CALL=" + opening, "FAULT_FILE=dst", "FAULT_NTH=" + std::to_string(nth),
+              "FAULT_ERRNO=" + std::to_string(error)});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, texts::write_error);
+    EXPECT_EQ(dir.read("dst"), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
   }
 }
 

@@ -198,6 +198,67 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
   }
 }
 
+// The bytes that the writes in an strace log put into files under `folder`:
+// the log names each descriptor's file (strace -y), "(deleted)" after a
+// file without a name.
+std::size_t written_under(const std::string& trace, const std::filesystem::path& folder) {
+  static const std::regex call(
+      R"(^(?:\d+ +)?(?:write|pwrite64|writev|pwritev|pwritev2)\(\d+<([^>]*)>[^,]*, .* = (\d+)$)");
+  std::size_t written = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_search(line, found, call) && found[1].str().starts_with(folder.string() + "/"))
+      written += std::stoull(found[2].str());
+  }
+  return written;
+}
+
+// Where the source's size is not known beforehand (a FIFO) no room is
+// reserved for the staged output, but the target's old bytes reserve theirs
+// before the first of them is copied: a disk with room for the staged
+// output and not for them too refuses the copy in place with none of them
+// written.
+TEST_F(FullDisk, OldBytesWithoutRoomAreRefusedBeforeTheFirstOfThem) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  if (mount("tmpfs", full_.c_str(), "tmpfs", MS_REMOUNT, "size=1m") != 0)
+    GTEST_SKIP() << "cannot resize the tmpfs: " << std::strerror(errno);
+  constexpr std::size_t kib = 1024;
+  // 300 KiB staged beside 400 KiB of target leave 324 KiB: too few for the
+  // old bytes.
+  constexpr std::size_t source_size = 300 * kib;
+  dir_.write("big", sample_bytes(source_size));
+  const std::string old = sample_bytes(400 * kib);
+  const auto target = full_ / "t.bin";
+  // LeakSanitizer cannot run under ptrace.
+  const auto traced =
+      with_args({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-y", "-o",
+                 "trace", "-e", "trace=write,pwrite64,writev,pwritev,pwritev2"},
+                subject().command({"fifo", target.string()}));
+  const auto argv =
+      with_args({"/bin/sh", "-c",
+                 "rm -f fifo && mkfifo fifo && (timeout 60 cat big > fifo &) && exec \"$@\"", "sh"},
+                traced);
+  const auto result = subject().launch(argv, "12345\nT\n", dir_.path(), [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(full_))
+      std::filesystem::remove(entry.path());
+    std::ofstream(target, std::ios::binary) << old;
+    std::filesystem::create_hard_link(target, full_ / "t2.bin");
+  });
+  EXPECT_EQ(result.err, subject().console(texts::write_error));
+  EXPECT_EQ(result.status, 4);
+  for (const char* name : {"t.bin", "t2.bin"}) {
+    SCOPED_TRACE(name);
+    std::ifstream kept(full_ / name, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == old);
+  }
+  EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
+  const std::string trace = dir_.read("trace").value_or("");
+  const auto written = written_under(trace, std::filesystem::canonical(full_));
+  EXPECT_GE(written, source_size) << "the staged output was not traced";
+  EXPECT_LE(written, source_size) << "old bytes were written before their room was known";
+}
+
 // A sparse target holds fewer blocks than its length: written in place,
 // its holes take room as well as what it grows by. Where the disk lacks
 // that room the run is refused before the first byte, like any other,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -370,6 +371,31 @@ TEST_F(Target, InodeFlagsAreKept) {
   }
 }
 
+// A program's file capabilities go with any write to it (the kernel drops
+// them): the new file never takes them over, even where nothing is written
+// to it at all (an empty source).
+TEST_F(Target, FileCapabilitiesAreNotTakenOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the target file capabilities";
+  vfs_cap_data raw_net{};
+  raw_net.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  raw_net.data[0].permitted = 1U << CAP_NET_RAW;
+  for (const std::string source : {"", "data"}) {
+    SCOPED_TRACE(source.empty() ? "empty source" : "source with bytes");
+    const scratch_dir dir;
+    dir.write("src", source);
+    dir.write("dst", "old");
+    const auto dst = dir.path() / "dst";
+    ASSERT_EQ(chmod(dst.c_str(), 0755), 0);
+    if (setxattr(dst.c_str(), "security.capability", &raw_net, XATTR_CAPS_SZ_2, 0) != 0)
+      GTEST_SKIP() << "the file system takes no file capabilities: " << std::strerror(errno);
+    const auto result = subject().run({"src", "dst"}, key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("dst"), reference::repeating_xor(source, key, 8));
+    EXPECT_EQ(attribute(dst, "security.capability"), std::nullopt);
+    EXPECT_EQ(permissions_of(dst), std::filesystem::perms(0755));
+  }
+}
+
 // The new file beside the target must not take what its folder would give
 // it: a set-group-ID folder's group, a default access list's entries.
 TEST_F(Target, WhatTheFolderGivesIsNotTaken) {
@@ -576,19 +602,26 @@ TEST_F(AsNobody, ReadOnlyTargetIsRefused) {
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"src", "dst"}));
 }
 
+// nobody may write the file but not give a new file root's ownership: it
+// is written in place, also where nobody may not read it (which gives no
+// old bytes to keep, and must not make it unwritable).
 TEST_F(AsNobody, TargetOfAnotherOwnerIsWrittenInPlace) {
-  // nobody may write the file but not give a new file root's ownership.
-  // Longer than the new content, which must not keep its tail.
-  dir_.write("src", "data");
-  dir_.write("dst", "old content");
-  give_to_nobody("src", 0644);
-  chmod((dir_.path() / "dst").c_str(), 0666);
-  const auto result = run_as_nobody({"src", "dst"}, key_typed + "T\n");
-  EXPECT_EQ(result.status, 0);
-  struct stat status {};
-  ASSERT_EQ(stat((dir_.path() / "dst").c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 0U);
-  EXPECT_EQ(dir_.read("dst"), reference::repeating_xor("data", key, 8));
+  for (const mode_t bits : {0666U, 0622U}) {
+    SCOPED_TRACE(bits);
+    // Longer than the new content, which must not keep its tail.
+    dir_.write("src", "data");
+    dir_.write("dst", "old content");
+    give_to_nobody("src", 0644);
+    chmod((dir_.path() / "dst").c_str(), bits);
+    const auto result = run_as_nobody({"src", "dst"}, key_typed + "T\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    struct stat status {};
+    ASSERT_EQ(stat((dir_.path() / "dst").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0U);
+    EXPECT_EQ(status.st_mode & 07777, bits);
+    EXPECT_EQ(dir_.read("dst"), reference::repeating_xor("data", key, 8));
+    EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"src", "dst"}));
+  }
 }
 
 // nobody owns the file but is not in its group: a new file could not get

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <set>
 #include <thread>
@@ -153,13 +154,23 @@ TEST_F(DuringTransfer, NewTargetsFolderMovedAwayIsTold) {
 #ifdef E2E_FAULT_SHIM
 // The program under the fault shim with `settings`, paused at the call that
 // FAULT_PAUSE_CALL and FAULT_PAUSE_NTH name while `meanwhile` runs (a shell
-// command in `dir`).
+// command in `dir`, run as root). As the user nobody, who unlike root loses
+// set-ID bits to the kernel and meets permissions, where `as_nobody`: `dir`
+// must then be open to that user.
 process_result paused_run(const program& subject, const scratch_dir& dir,
-                          std::vector<std::string> settings, const std::string& meanwhile) {
+                          std::vector<std::string> settings, const std::string& meanwhile,
+                          bool as_nobody = false) {
   const auto marker = dir.path() / "paused";
   settings.push_back("FAULT_PAUSE=" + marker.string());
-  const auto argv = with_args(with_args({"/usr/bin/env"}, shim_settings(std::move(settings))),
-                              subject.command({"src", "w/t"}));
+  std::vector<std::string> argv;
+  if (as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  // Every signal as a shell starts a program: the test runner ignores some.
+  argv.insert(argv.end(), {"/usr/bin/env", "--default-signal"});
+  const std::string shim = as_nobody ? reachable_copy(E2E_FAULT_SHIM).string() : std::string();
+  argv = with_args(std::move(argv), shim_settings(std::move(settings), shim));
+  const std::vector<std::string> args = {"src", "w/t"};
+  argv = with_args(std::move(argv),
+                   as_nobody ? subject.command_for_any_user(args) : subject.command(args));
   auto running = std::async(std::launch::async,
                             [&] { return subject.launch(argv, key_typed + "T\n", dir.path()); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -180,35 +191,89 @@ void fill(const scratch_dir& dir) {
 }
 
 // The owner writing a target in place loses set-user-ID to the kernel and
-// gets it back; a mode someone else set during the copy itself is theirs:
-// nothing of the old mode comes back over it.
-TEST_F(DuringTransfer, ModeChangedDuringTheCopyInPlaceStays) {
+// gets it back, but only where nothing else changed: a mode, owner or group
+// that someone else set during the copy itself is theirs, and no set-ID bit
+// comes back over it.
+TEST_F(DuringTransfer, ModeOrOwnerChangedDuringTheCopyInPlaceStays) {
   struct row {
     const char* meanwhile;
-    mode_t mode;
-    // Root writes without losing set-ID bits, so one missing afterwards
-    // was taken by someone else.
+    mode_t mode;      // afterwards
+    uid_t owner = 0;  // afterwards
+    gid_t group = 0;
+    // The program run as nobody, without root's power to keep set-ID bits
+    // through a write: the target then loses them to the kernel.
+    bool as_nobody = false;
+    uid_t owner_before = 0;  // the target's, where run as nobody
+    gid_t group_before = 0;
+    mode_t mode_before = 04755;
     bool needs_root = false;
   };
-  const row rows[] = {{"chmod 0600 w/t", 0600}, {"chmod u-s w/t", 0755, true}};
+  constexpr uid_t nobody = 65534;
+  const row rows[] = {
+      {.meanwhile = "chmod 0600 w/t", .mode = 0600, .owner = geteuid(), .group = getegid()},
+      // Root writes without losing set-ID bits, so one missing afterwards
+      // was taken by someone else.
+      {.meanwhile = "chmod u-s w/t", .mode = 0755, .needs_root = true},
+      {.meanwhile = "chmod 0700 w/t",
+       .mode = 0700,
+       .owner = nobody,
+       .group = nobody,
+       .as_nobody = true,
+       .owner_before = nobody,
+       .group_before = nobody},
+      {.meanwhile = "chgrp 0 w/t",
+       .mode = 0755,
+       .owner = nobody,
+       .group = 0,
+       .as_nobody = true,
+       .owner_before = nobody,
+       .group_before = nobody},
+      // Another user's file that nobody may write, handed to nobody: the
+      // set-user-ID bit it had is not nobody's to give.
+      {.meanwhile = "chown 65534 w/t",
+       .mode = 0757,
+       .owner = nobody,
+       .group = 1,
+       .as_nobody = true,
+       .owner_before = 1,
+       .group_before = 1,
+       .mode_before = 04757},
+  };
+  const bool root = geteuid() == 0;
+  const bool setpriv = access("/usr/bin/setpriv", X_OK) == 0;
+  bool skipped = false;
   for (const auto& r : rows) {
-    if (r.needs_root && geteuid() != 0) continue;
+    if ((r.needs_root && !root) || (r.as_nobody && !(root && setpriv))) {
+      skipped = true;
+      continue;
+    }
     SCOPED_TRACE(r.meanwhile);
     const scratch_dir dir;
     fill(dir);
-    chmod((dir.path() / "w/t").c_str(), 04755);
-    std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
-    // The copy over the target cuts it to the new length: the pause comes
-    // just before that, after every byte was written (the first cut gives
-    // back the room the staged output held past its end).
-    const auto result = paused_run(
-        subject(), dir, {"FAULT_PAUSE_CALL=ftruncate", "FAULT_PAUSE_NTH=2"}, r.meanwhile);
+    chmod(dir.path().c_str(), 0777);
+    const auto target = dir.path() / "w/t";
+    if (r.as_nobody) {
+      ASSERT_EQ(chown((dir.path() / "w").c_str(), r.owner_before, r.group_before), 0);
+      ASSERT_EQ(chown(target.c_str(), r.owner_before, r.group_before), 0);
+    }
+    ASSERT_EQ(chmod(target.c_str(), r.mode_before), 0);
+    std::filesystem::create_hard_link(target, dir.path() / "w/t2");
+    // Just before the copy cuts the target to its new length, after every
+    // byte was written.
+    const auto result =
+        paused_run(subject(), dir,
+                   {"FAULT_PAUSE_CALL=ftruncate", "FAULT_PAUSE_NTH=1",
+                    "FAULT_PAUSE_FILE=" + std::filesystem::canonical(target).string()},
+                   r.meanwhile, r.as_nobody);
     EXPECT_EQ(result.status, 0) << result.err;
     struct stat status {};
-    ASSERT_EQ(stat((dir.path() / "w/t").c_str(), &status), 0);
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, r.mode);
+    EXPECT_EQ(status.st_uid, r.owner);
+    EXPECT_EQ(status.st_gid, r.group);
     EXPECT_EQ(dir.read("w/t"), reference::repeating_xor("data", key, 8));
   }
+  if (skipped) GTEST_SKIP() << "the runs as root, or as nobody (root and setpriv), were not made";
 }
 
 // The room reserved for the output is the source's size when the run
@@ -249,8 +314,8 @@ TEST_F(DuringTransfer, SourceThatShrankOrGrewIsWrittenExactly) {
 }
 
 // The last look at the target and its replacement are one step: whatever
-// is put under the name, or wherever the folder goes, at the very instant
-// before the swap, stays as it is.
+// is put under the name, or wherever the folder goes, or whatever is done
+// to the target, at the very instant before the swap, stays as it is.
 TEST_F(DuringTransfer, ChangeAtTheLastInstantIsKept) {
   struct row {
     const char* name;
@@ -258,6 +323,9 @@ TEST_F(DuringTransfer, ChangeAtTheLastInstantIsKept) {
     const char* folder;  // where the target is afterwards
     const char* bytes;   // nothing: no target
     names after;
+    // What the target must be afterwards, as a shell test in `dir`.
+    const char* check = "true";
+    bool needs_root = false;
   };
   const row rows[] = {
       {"another file renamed over the target", "mv w/other w/t", "w", "other's", {"t"}},
@@ -268,8 +336,29 @@ TEST_F(DuringTransfer, ChangeAtTheLastInstantIsKept) {
        "w",
        "Xld",
        {"t", "other"}},
+      {"the target's mode changed",
+       "chmod 0604 w/t",
+       "w",
+       "old",
+       {"t", "other"},
+       "[ \"$(stat -c %a w/t)\" = 604 ]"},
+      {"the target's owner changed",
+       "chown 65534 w/t",
+       "w",
+       "old",
+       {"t", "other"},
+       "[ \"$(stat -c %u w/t)\" = 65534 ]",
+       true},
+      {"the target's group changed",
+       "chgrp 65534 w/t",
+       "w",
+       "old",
+       {"t", "other"},
+       "[ \"$(stat -c %g w/t)\" = 65534 ]",
+       true},
   };
   for (const auto& r : rows) {
+    if (r.needs_root && geteuid() != 0) continue;
     SCOPED_TRACE(r.name);
     const scratch_dir dir;
     fill(dir);
@@ -279,6 +368,38 @@ TEST_F(DuringTransfer, ChangeAtTheLastInstantIsKept) {
     EXPECT_EQ(result.err, texts::target_changed);
     EXPECT_EQ(dir.read(std::string(r.folder) + "/t"),
               r.bytes != nullptr ? std::optional<std::string>(r.bytes) : std::nullopt);
+    EXPECT_TRUE(run_shell(r.check, dir.path())) << r.check;
+    EXPECT_EQ(names_in(dir.path() / r.folder), r.after) << "something was left behind";
+  }
+}
+
+// An ending signal that comes as the swap is made waits until the swap is
+// settled: the file that the temporary name holds meanwhile (another
+// party's, or the old target where the folder moved) is swapped back, never
+// removed with that name.
+TEST_F(DuringTransfer, SignalAtTheSwapWaitsUntilItIsSettled) {
+  struct row {
+    const char* name;
+    const char* meanwhile;
+    const char* folder;  // where the target is afterwards
+    const char* bytes;
+    names after;
+  };
+  const row rows[] = {
+      {"another file renamed over the target", "mv w/other w/t", "w", "other's", {"t"}},
+      {"the folder moved, another in its place", "mv w w2 && mkdir w", "w2", "old", {"t", "other"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    fill(dir);
+    const auto result =
+        paused_run(subject(), dir,
+                   {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=1", "FAULT_CALL=renameat2",
+                    "FAULT_NTH=1", "FAULT_SIGNAL_AFTER=" + std::to_string(SIGTERM)},
+                   r.meanwhile);
+    EXPECT_EQ(result.status, 128 + SIGTERM) << "the signal was not sent, or not obeyed";
+    EXPECT_EQ(dir.read(std::string(r.folder) + "/t"), r.bytes);
     EXPECT_EQ(names_in(dir.path() / r.folder), r.after) << "something was left behind";
   }
 }

@@ -139,6 +139,32 @@ TEST_F(WindowsConsole, ReplacedTargetKeepsWhatWindowsKeeps) {
   }
 }
 
+// A write error that the disk tells of only when the bytes copied over a
+// target in place are flushed is a failed write: the old bytes go back,
+// under both names. Wine flushes a file through the system's own call,
+// which strace makes fail for the target alone, once.
+TEST_F(WindowsConsole, FlushThatFailsPutsTheOldBytesBack) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  const scratch_dir dir;
+  const auto target = dir.path() / "dst";
+  const auto argv =
+      with_args({"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", target.string(), "-e",
+                 "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO:when=1"},
+                subject().command({"src", "dst"}));
+  const auto result = subject().launch(argv, "5\r\nT\r\n", dir.path(), [&] {
+    dir.clear();
+    dir.write("src", "new data");
+    dir.write("dst", "old bytes");
+    // Hard-linked: written in place.
+    std::filesystem::create_hard_link(target, dir.path() / "other");
+  });
+  EXPECT_EQ(result.err, crlf(texts::write_error));
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(dir.read("dst"), "old bytes");
+  EXPECT_EQ(dir.read("other"), "old bytes");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "other"}));
+}
+
 // `folder` as a drive of its own in the Wine prefix (a dosdevices link, as
 // a mapped drive or subst gives one on Windows), for as long as it lives:
 // the first letter free from Y: down.
