@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "dialogue_case.hpp"
@@ -163,6 +169,86 @@ TEST_F(WindowsConsole, FlushThatFailsPutsTheOldBytesBack) {
   EXPECT_EQ(dir.read("dst"), "old bytes");
   EXPECT_EQ(dir.read("other"), "old bytes");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst", "other"}));
+}
+
+// Another program's write to the target while the bytes go out (the source
+// is a FIFO that the test feeds slowly) is never undone: the run ends as a
+// change, with the target as the other program left it, whether it is
+// replaced or, hard-linked, written in place.
+TEST_F(WindowsConsole, EditDuringTheTransferIsKept) {
+  if (!subject().windows()) GTEST_SKIP() << "the Linux build's own test is DuringTransfer";
+  for (const bool hard_linked : {false, true}) {
+    SCOPED_TRACE(hard_linked ? "written in place" : "replaced");
+    const scratch_dir dir;
+    dir.write("dst", "old\n");
+    if (hard_linked) std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+    const auto fifo = dir.path() / "src";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const std::string first(60000, '\0');
+    ASSERT_EQ(write(feed, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    auto running = std::async(std::launch::async, [&] {
+      return subject().run({"src", "dst"}, "5\r\nT\r\n", dir.path());
+    });
+    // The program has answered the question and read what was there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int waiting = 1; waiting > 0 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (ioctl(feed, FIONREAD, &waiting) != 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+      std::ofstream edit(dir.path() / "dst", std::ios::app);
+      edit << "EDIT\n";
+    }
+    close(feed);
+    const auto result = running.get();
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, crlf(texts::target_changed));
+    EXPECT_EQ(dir.read("dst"), "old\nEDIT\n");
+    auto expected = std::set<std::string>{"src", "dst"};
+    if (hard_linked) expected.insert("other");
+    EXPECT_EQ(names_in(dir.path()), expected) << "something was left behind";
+  }
+}
+
+// A kill at any write of a copy in place leaves the target old, or new, or
+// its old bytes whole in a journal beside it, on the disk before the first
+// byte went over the target.
+TEST_F(WindowsConsole, KillDuringTheCopyInPlaceLeavesTheOldBytes) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  const std::string data = std::string(3 * 512 * 1024 + 5, 'n');
+  const std::string old_bytes = std::string(2 * 512 * 1024 + 3, 'o');
+  const std::string secret = reference::repeating_xor(data, key, 8);
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    const scratch_dir dir;
+    const auto target = dir.path() / "dst";
+    const auto argv = with_args(
+        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", target.string(), "-e",
+         "trace=write,pwrite64", "-e",
+         "inject=write,pwrite64:signal=KILL:when=" + std::to_string(nth)},
+        subject().command({"src", "dst"}));
+    const auto result = subject().launch(argv, key_typed + "T\r\n", dir.path(), [&] {
+      dir.clear();
+      dir.write("src", data);
+      dir.write("dst", old_bytes);
+      // Hard-linked: written in place.
+      std::filesystem::create_hard_link(target, dir.path() / "other");
+    });
+    EXPECT_NE(result.status, 0);
+    const auto now = dir.read("dst").value_or("");
+    std::string journal;
+    for (const auto& name : names_in(dir.path()))
+      if (name.starts_with(".dst.file_cipher-old-")) journal = name;
+    if (now != old_bytes && now != secret) {
+      ASSERT_FALSE(journal.empty()) << "the target mixed, and no journal holds its old bytes";
+    }
+    if (!journal.empty()) {
+      EXPECT_TRUE(dir.read(journal) == old_bytes) << "the journal is not whole";
+    }
+  }
 }
 
 // `folder` as a drive of its own in the Wine prefix (a dosdevices link, as
