@@ -14,10 +14,8 @@ bool reads_from(const std::istream& in, const std::filesystem::path& path) {
   // The name is looked at only when standard input is a file or a pipe.
   const DWORD type = GetFileType(input);
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return false;
-  const auto stream = identity_of(input);
-  if (!stream) return false;
-  const auto file = identity_of(path);
-  return file && same_identity(*stream, *file);
+  const auto file = open_to_look_at(path);
+  return file && compare(input, file.get()) == sameness::same;
 }
 
 }  // namespace console
