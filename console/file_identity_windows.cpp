@@ -64,6 +64,8 @@ bool id_of(HANDLE h, FILE_ID_INFO& id) {
   return true;
 }
 
+}  // namespace
+
 std::wstring final_name(HANDLE h) {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
@@ -77,6 +79,8 @@ std::wstring final_name(HANDLE h) {
     name.resize(size + 1);
   }
 }
+
+namespace {
 
 // What one file shows alike through every handle on it: two files that
 // differ in any of it are two.

@@ -49,6 +49,10 @@ enum class sameness { same, different, untold };
 // where none of them can say.
 sameness compare(HANDLE a, HANDLE b);
 
+// The name the system gives the file a handle is open on, resolved through
+// links and drive letters; empty where it gives none.
+std::wstring final_name(HANDLE h);
+
 // The name in full, as the system would open it; a device's reserved name
 // (CON, COM1, NUL) comes back as \\.\CON, \\.\COM1, \\.\NUL. Empty where the
 // system cannot say.

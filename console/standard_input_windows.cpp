@@ -15,7 +15,12 @@ bool reads_from(const std::istream& in, const std::filesystem::path& path) {
   const DWORD type = GetFileType(input);
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return false;
   const auto file = open_to_look_at(path);
-  return file && compare(input, file.get()) == sameness::same;
+  if (!file) return false;
+  // A file the program inherited under Wine tells neither its volume nor its
+  // name: where it cannot be told from the target, it is taken for it, as
+  // the standard output is.
+  const sameness found = compare(input, file.get());
+  return type == FILE_TYPE_DISK ? found != sameness::different : found == sameness::same;
 }
 
 }  // namespace console

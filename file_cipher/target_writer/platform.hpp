@@ -43,7 +43,7 @@ class platform {
   [[nodiscard]] bool stage_on_target_disk() const;
 
   // The file that takes the bytes: room for `bytes` before the first, each
-  // block, and the room past its end given back.
+  // block, and the room reserved past its end given back.
   result<> reserve(std::uint64_t bytes);
   bool write(std::span<const char> block);
   result<> trim();

@@ -59,7 +59,6 @@ struct platform::state {
   std::optional<console::opened_terminal> terminal;
   mode_t permissions = 0;
   bool named = true;  // the target is under its own name in its folder
-  bool room_held = false;
   std::optional<console::ending_signals_held> held;  // until old bytes are told
 
   [[nodiscard]] int receiver() const {
@@ -162,21 +161,14 @@ bool platform::stage_on_target_disk() const {
   return fstat(state_->staged(), &staged) == 0 && staged.st_dev == state_->target.status().st_dev;
 }
 
-result<> platform::reserve(std::uint64_t bytes) {
-  if (auto reserved = reserve_room(state_->receiver(), bytes); !reserved) return reserved;
-  state_->room_held = bytes > 0;
-  return {};
-}
+result<> platform::reserve(std::uint64_t bytes) { return reserve_room(state_->receiver(), bytes); }
 
 bool platform::write(std::span<const char> block) {
   const auto& s = *state_;
   return s.terminal ? s.terminal->show(block) : write_all(s.receiver(), block);
 }
 
-result<> platform::trim() {
-  if (!state_->room_held) return {};
-  return trim_room(state_->receiver());
-}
+result<> platform::trim() { return trim_room(state_->receiver()); }
 
 result<> platform::finish_stream() {
   auto& s = *state_;

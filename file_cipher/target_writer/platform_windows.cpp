@@ -36,7 +36,6 @@ struct platform::state {
   handle output;                                    // a device or a pipe
   std::optional<console::opened_terminal> console;  // CON, CONOUT$ as the target
   bool absent = false;
-  bool room_held = false;
   std::optional<console::ending_signals_held> held;  // until old bytes are told
 
   [[nodiscard]] HANDLE receiver() const {
@@ -130,21 +129,14 @@ bool platform::stage_on_target_disk() const {
          staged.dwVolumeSerialNumber == state_->target.info().dwVolumeSerialNumber;
 }
 
-result<> platform::reserve(std::uint64_t bytes) {
-  if (auto reserved = reserve_room(state_->receiver(), bytes); !reserved) return reserved;
-  state_->room_held = bytes > 0;
-  return {};
-}
+result<> platform::reserve(std::uint64_t bytes) { return reserve_room(state_->receiver(), bytes); }
 
 bool platform::write(std::span<const char> block) {
   const auto& s = *state_;
   return s.console ? s.console->show(block) : write_all(s.receiver(), block);
 }
 
-result<> platform::trim() {
-  if (!state_->room_held) return {};
-  return trim_room(state_->receiver());
-}
+result<> platform::trim() { return trim_room(state_->receiver()); }
 
 result<> platform::finish_stream() {
   return state_->output.close() ? result<>() : result<>(last_error());

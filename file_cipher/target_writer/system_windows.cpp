@@ -88,19 +88,7 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-std::filesystem::path final_name(HANDLE h) {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD size = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (size == 0) return {};
-    if (size < name.size()) {
-      name.resize(size);
-      return name;
-    }
-    name.resize(size + 1);
-  }
-}
+std::filesystem::path final_name(HANDLE h) { return console::final_name(h); }
 
 std::filesystem::path long_full_name(const std::filesystem::path& path) {
   const std::wstring full = console::full_name(path);

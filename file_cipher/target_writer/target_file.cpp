@@ -37,6 +37,7 @@ struct target_file::state {
   target_facts facts;
   target_method method = target_method::refuse;
   std::optional<std::uint64_t> output_size;  // where the source's size is known
+  bool room_held = false;                    // reserved past what is written
 
   // Ready for the bytes by the method chosen, with the room they need on
   // the disk.
@@ -45,13 +46,24 @@ struct target_file::state {
     switch (method) {
       case target_method::in_place:
         if (auto made = place.make_stage(); !made) return made;
-        return place.reserve(staged_room());
+        return reserved(staged_room());
       case target_method::direct:
         return place.open_stream();
       default:
-        return place.reserve(output_size.value_or(0));
+        return reserved(output_size.value_or(0));
     }
   }
+
+  result<> reserved(std::uint64_t bytes) {
+    if (auto reserved = place.reserve(bytes); !reserved) return reserved;
+    room_held = bytes > 0;
+    return {};
+  }
+
+  // The room reserved past what was written goes back to the disk: after a
+  // source that shrank, and, for a copy in place, for the old bytes and the
+  // target's growth to use.
+  [[nodiscard]] bool trimmed() { return !room_held || place.trim(); }
 
   // What the staged output holds room for (see room_for_copy_in_place).
   [[nodiscard]] std::uint64_t staged_room() const {
@@ -110,10 +122,10 @@ target_step target_file::commit() {
     case target_method::direct:
       return step_of(s.place.finish_stream());
     case target_method::in_place:
-      if (!s.place.trim()) return target_step::failed;
+      if (!s.trimmed()) return target_step::failed;
       return step_of(s.place.copy_over_target(false));
     case target_method::rename:
-      if (!s.place.trim()) return target_step::failed;
+      if (!s.trimmed()) return target_step::failed;
       return step_of(s.commit_new_file());
     default:
       return target_step::failed;

@@ -225,11 +225,10 @@ TEST_F(WindowsConsole, KillDuringTheCopyInPlaceLeavesTheOldBytes) {
     SCOPED_TRACE("killed at write " + std::to_string(nth));
     const scratch_dir dir;
     const auto target = dir.path() / "dst";
-    const auto argv = with_args(
-        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", target.string(), "-e",
-         "trace=write,pwrite64", "-e",
-         "inject=write,pwrite64:signal=KILL:when=" + std::to_string(nth)},
-        subject().command({"src", "dst"}));
+    const auto argv = with_args({"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", target.string(),
+                                 "-e", "trace=write,pwrite64", "-e",
+                                 "inject=write,pwrite64:signal=KILL:when=" + std::to_string(nth)},
+                                subject().command({"src", "dst"}));
     const auto result = subject().launch(argv, key_typed + "T\r\n", dir.path(), [&] {
       dir.clear();
       dir.write("src", data);
