@@ -39,13 +39,13 @@ static_assert(std::atomic<tidy_function>::is_always_lock_free);
 // and removed with the registrations, in space of its own, so that making
 // it allocates nothing and the program's statics never remove it.
 alignas(on_ending_signals) unsigned char handler_space[sizeof(on_ending_signals)];
-on_ending_signals* handler = nullptr;
+on_ending_signals* the_handler = nullptr;
 int registered = 0;
 
 // Only async-signal-safe calls here.
 void tidy_and_end(int signal_number) {
-  for (auto slot = tidies.rbegin(); slot != tidies.rend(); ++slot)
-    if (const tidy_function tidy = slot->load(); tidy != nullptr) tidy();
+  for (std::size_t slot = tidies.size(); slot-- > 0;)
+    if (const tidy_function tidy = tidies[slot].load(); tidy != nullptr) tidy();
   end_by_default(signal_number);
 }
 
@@ -83,7 +83,7 @@ tidy_at_ending::tidy_at_ending(void (*tidy)()) {
     if (tidies[slot].load() != nullptr) continue;
     tidies[slot] = tidy;
     slot_ = static_cast<int>(slot);
-    if (registered++ == 0) handler = new (handler_space) on_ending_signals(tidy_and_end);
+    if (registered++ == 0) the_handler = new (handler_space) on_ending_signals(tidy_and_end);
     return;
   }
 }
@@ -93,8 +93,8 @@ tidy_at_ending::~tidy_at_ending() {
   const ending_signals_held held;
   tidies[static_cast<std::size_t>(slot_)] = nullptr;
   if (--registered == 0) {
-    handler->~on_ending_signals();
-    handler = nullptr;
+    the_handler->~on_ending_signals();
+    the_handler = nullptr;
   }
 }
 

@@ -16,8 +16,8 @@ std::atomic<bool> came = false;
 bool installed = false;
 
 void tidy_all() {
-  for (auto slot = tidies.rbegin(); slot != tidies.rend(); ++slot)
-    if (const tidy_function tidy = slot->load(); tidy != nullptr) tidy();
+  for (std::size_t slot = tidies.size(); slot-- > 0;)
+    if (const tidy_function tidy = tidies[slot].load(); tidy != nullptr) tidy();
 }
 
 // The console's control thread. Ctrl+C and Ctrl+Break wait while they are

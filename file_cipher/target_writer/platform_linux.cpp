@@ -70,7 +70,7 @@ struct platform::state {
   // Where the run's files may go beside the target.
   [[nodiscard]] int own_folder() const { return named ? target.folder() : -1; }
 
-  result<> keep_what_target_is(target_facts& facts) {
+  result<> keep_what_target_is(target_facts& facts) const {
     const int fd = new_file.fd();
     const auto owner = keep_owner(fd, target.status());
     if (!owner) return owner.error();
@@ -194,6 +194,9 @@ swap_outcome platform::after_failed_swap(const std::error_code& error) {
   return error.category() == writer_category() ? swap_outcome::not_tried : swap_outcome::failed;
 }
 
+// Linux's swap never leaves the old target gone without the new file in
+// its place.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 result<> platform::move_new() { return std::errc::io_error; }
 
 result<> platform::copy_over_target(bool from_new) {

@@ -33,14 +33,16 @@ template <typename T = std::monostate>
 class [[nodiscard]] result {
  public:
   result() = default;
-  // NOLINTNEXTLINE(google-explicit-constructor): a value is a success
-  result(T value) : value_(std::move(value)) {}
-  // NOLINTNEXTLINE(google-explicit-constructor): an error is a failure
-  result(std::error_code error) : error_(error) {}
-  // NOLINTNEXTLINE(google-explicit-constructor)
-  result(writer_error error) : error_(error) {}
-  // NOLINTNEXTLINE(google-explicit-constructor)
-  result(std::errc error) : error_(std::make_error_code(error)) {}
+  // A value is a success, an error a failure: each stands for the result.
+  // cppcheck-suppress noExplicitConstructor
+  result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // cppcheck-suppress noExplicitConstructor
+  result(std::error_code error) : error_(error) {}  // NOLINT(google-explicit-constructor)
+  // cppcheck-suppress noExplicitConstructor
+  result(writer_error error) : error_(error) {}  // NOLINT(google-explicit-constructor)
+  // cppcheck-suppress noExplicitConstructor
+  result(std::errc error)
+      : error_(std::make_error_code(error)) {}  // NOLINT(google-explicit-constructor)
 
   explicit operator bool() const { return !error_; }
   [[nodiscard]] const std::error_code& error() const { return error_; }

@@ -190,8 +190,8 @@ void own_file::keep(left_file::holding what) {
 }
 
 void own_file::tell(left_file::holding what, const std::string& name) {
-  const auto folder = real_name_of(folder_);
-  told_.push_back({what, (folder ? *folder : by_descriptor(folder_)) + "/" + name});
+  const auto where = real_name_of(folder_);
+  told_.push_back({what, (where ? *where : by_descriptor(folder_)) + "/" + name});
 }
 
 void own_file::forget_name() {

@@ -55,7 +55,7 @@ struct target_file::state {
   }
 
   result<> reserved(std::uint64_t bytes) {
-    if (auto reserved = place.reserve(bytes); !reserved) return reserved;
+    if (auto room = place.reserve(bytes); !room) return room;
     room_held = bytes > 0;
     return {};
   }
