@@ -277,6 +277,8 @@ class CopyOnWriteDisk : public program_test {
   void SetUp() override {
     program_test::SetUp();
     if (IsSkipped()) return;
+    // Wine tells a Windows program that every disk is NTFS, btrfs too.
+    if (subject().windows()) GTEST_SKIP() << "Wine does not tell a copy-on-write disk";
     if (geteuid() != 0) GTEST_SKIP() << "mounting a btrfs image needs root";
     if (std::system("command -v mkfs.btrfs >/dev/null") != 0)
       GTEST_SKIP() << "no mkfs.btrfs to make a btrfs image";
