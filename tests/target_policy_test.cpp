@@ -202,30 +202,77 @@ TEST(TargetPolicy, WideNameIsCutToWhatFitsInBytesToo) {
   for (const auto& c : cases) EXPECT_EQ(short_name(c.given), c.cut) << c.name;
 }
 
+// A target whose file system writes new bytes over its old blocks, and one
+// whose file system takes new blocks for them.
+old_target overwritten(std::uint64_t length, std::uint64_t allocated, bool kept = true) {
+  return {.length = length, .allocated = allocated, .kept = kept, .rewritten_in_place = true};
+}
+
+old_target copied_on_write(std::uint64_t length, std::uint64_t allocated) {
+  return {.length = length, .allocated = allocated};
+}
+
 // What a staged output holds for a copy in place: the output, the old bytes
-// where they are kept, and on the target's own disk what the target takes
-// beyond what it holds; a sum past the largest size stays the largest.
+// where they are kept, and on the target's own disk what the copy over the
+// target takes (what it grows by and the holes the output covers where the
+// target is rewritten in place; all of the output where it is not), each
+// part in whole blocks; a sum past the largest size stays the largest.
 TEST(TargetPolicy, RoomForACopyInPlace) {
   constexpr std::uint64_t largest = UINT64_MAX;
+  constexpr std::uint64_t kib = 1024;
+  constexpr std::uint64_t mib = 1024 * kib;
   struct row {
     const char* name;
     std::uint64_t output;
     old_target old;
-    bool same_disk;
+    stage_disk disk;
     std::uint64_t room;
   };
+  const stage_disk bytes{};
+  const stage_disk blocks{.block = 4096};
   const row rows[] = {
-      {"growing target", 500, {100, 100, true}, true, 500 + 100 + 400},
-      {"shrinking target", 100, {500, 500, true}, true, 100 + 500},
-      {"old bytes not kept", 500, {100, 100, false}, true, 500 + 400},
-      {"staged on another disk", 500, {100, 100, true}, false, 500 + 100},
-      {"sparse target: its holes take room", 350, {350, 0, true}, true, 350 + 350 + 350},
-      {"empty output", 0, {400, 400, true}, true, 400},
-      {"sum past the largest size", largest - 10, {100, 0, true}, true, largest},
+      {"growing target", 500, overwritten(100, 100), bytes, 500 + 100 + 400},
+      {"shrinking target", 100, overwritten(500, 500), bytes, 100 + 500},
+      {"old bytes not kept", 500, overwritten(100, 100, false), bytes, 500 + 400},
+      {"staged on another disk", 500, overwritten(100, 100), {.target_disk = false}, 500 + 100},
+      {"sparse target: its holes take room", 350, overwritten(350, 0), bytes, 350 + 350 + 350},
+      // 500 KiB long, its last 300 KiB written: the output's 150 KiB all go
+      // over holes, although the target holds more than the output.
+      {"sparse target holding more than the output", 150 * kib, overwritten(500 * kib, 300 * kib),
+       bytes, 150 * kib + 500 * kib + 150 * kib},
+      {"holes the output covers only partly", 300 * kib, overwritten(500 * kib, 300 * kib), bytes,
+       300 * kib + 500 * kib + 200 * kib},
+      {"sparse target that grows", 600 * kib, overwritten(500 * kib, 300 * kib), bytes,
+       600 * kib + 500 * kib + 100 * kib + 200 * kib},
+      {"empty output", 0, overwritten(400, 400), bytes, 400},
+      {"sum past the largest size", largest - 10, overwritten(100, 0), bytes, largest},
+      // Each file's part in whole blocks: 4097 bytes take two.
+      {"blocks: the same length", 4097, overwritten(4097, 8192), blocks, 8192 + 8192},
+      {"blocks: a dense target grows by whole blocks", 473088, overwritten(100 * kib, 100 * kib),
+       blocks, 475136 + 102400 + 372736},
+      {"blocks: growth within the old last block", 4000, overwritten(10, 4096), blocks,
+       4096 + 4096},
+      {"blocks: a hole taken whole", 4097, overwritten(8193, 8192), blocks, 8192 + 12288 + 4096},
+      {"blocks: staged on another disk",
+       4097,
+       overwritten(1, 4096),
+       {.target_disk = false, .block = 4096},
+       8192 + 4096},
+      {"blocks: the largest size", largest - 10, overwritten(0, 0), blocks, largest},
+      // Every byte written over the target takes a new block.
+      {"copy-on-write: all of the output", 10 * mib, copied_on_write(10 * mib, 10 * mib), bytes,
+       3 * 10 * mib},
+      {"copy-on-write: a shrinking target", 4097, copied_on_write(8 * kib, 8 * kib), blocks,
+       8192 + 8192 + 8192},
+      {"copy-on-write, staged on another disk",
+       500,
+       copied_on_write(100, 100),
+       {.target_disk = false},
+       500 + 100},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(room_for_copy_in_place(r.output, r.old, r.same_disk), r.room);
+    EXPECT_EQ(room_for_copy_in_place(r.output, r.old, r.disk), r.room);
   }
 }
 

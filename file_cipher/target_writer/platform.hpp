@@ -38,9 +38,10 @@ class platform {
   result<> open_stream();
   [[nodiscard]] bool on_terminal() const;
 
-  // The target as a copy in place finds it, for the room it needs.
+  // The target as a copy in place finds it, and the disk its staged output
+  // is on, for the room it needs.
   [[nodiscard]] old_target as_found() const;
-  [[nodiscard]] bool stage_on_target_disk() const;
+  [[nodiscard]] stage_disk where_staged() const;
 
   // The file that takes the bytes: room for `bytes` before the first, each
   // block, and the room reserved past its end given back.

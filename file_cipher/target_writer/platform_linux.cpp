@@ -153,12 +153,15 @@ old_target platform::as_found() const {
   const auto& s = *state_;
   const struct stat& old = s.target.status();
   return {static_cast<std::uint64_t>(old.st_size), static_cast<std::uint64_t>(old.st_blocks) * 512,
-          faccessat(AT_FDCWD, by_descriptor(s.target.probe()).c_str(), R_OK, AT_EACCESS) == 0};
+          faccessat(AT_FDCWD, by_descriptor(s.target.probe()).c_str(), R_OK, AT_EACCESS) == 0,
+          rewrites_in_place(s.target.probe())};
 }
 
-bool platform::stage_on_target_disk() const {
+stage_disk platform::where_staged() const {
   struct stat staged {};
-  return fstat(state_->staged(), &staged) == 0 && staged.st_dev == state_->target.status().st_dev;
+  const bool same =
+      fstat(state_->staged(), &staged) == 0 && staged.st_dev == state_->target.status().st_dev;
+  return {same, block_size(state_->staged())};
 }
 
 result<> platform::reserve(std::uint64_t bytes) { return reserve_room(state_->receiver(), bytes); }

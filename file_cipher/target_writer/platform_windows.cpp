@@ -120,13 +120,15 @@ old_target platform::as_found() const {
   old_target found;
   found.length = (static_cast<std::uint64_t>(old.nFileSizeHigh) << 32U) | old.nFileSizeLow;
   found.allocated = allocated_size(s.target.probe()).value_or(found.length);
+  found.rewritten_in_place = rewrites_in_place(s.target.probe());
   return found;
 }
 
-bool platform::stage_on_target_disk() const {
+stage_disk platform::where_staged() const {
   BY_HANDLE_FILE_INFORMATION staged{};
-  return GetFileInformationByHandle(state_->stage.get(), &staged) &&
-         staged.dwVolumeSerialNumber == state_->target.info().dwVolumeSerialNumber;
+  const bool same = GetFileInformationByHandle(state_->stage.get(), &staged) &&
+                    staged.dwVolumeSerialNumber == state_->target.info().dwVolumeSerialNumber;
+  return {same, cluster_size(state_->stage.get())};
 }
 
 result<> platform::reserve(std::uint64_t bytes) { return reserve_room(state_->receiver(), bytes); }

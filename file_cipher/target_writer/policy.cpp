@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "file_cipher/target_writer/policy.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -97,15 +98,28 @@ std::string temporary_name(const std::string& base) {
   return name;
 }
 
-std::uint64_t room_for_copy_in_place(std::uint64_t output, const old_target& old, bool same_disk) {
+std::uint64_t room_for_copy_in_place(std::uint64_t output, const old_target& old,
+                                     const stage_disk& disk) {
   constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
   const auto plus = [&](std::uint64_t a, std::uint64_t b) {
     return a > largest - b ? largest : a + b;
   };
-  std::uint64_t room = output;
-  if (old.kept) room = plus(room, old.length);
-  if (same_disk && output > old.allocated) room = plus(room, output - old.allocated);
-  return room;
+  const auto less = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+  const std::uint64_t block = std::max<std::uint64_t>(disk.block, 1);
+  const auto whole_blocks = [&](std::uint64_t bytes) {
+    const auto rest = bytes % block;
+    return rest == 0 ? bytes : plus(bytes, block - rest);
+  };
+  const auto written = whole_blocks(output);
+  std::uint64_t room = written;
+  if (old.kept) room = plus(room, whole_blocks(old.length));
+  if (!disk.target_disk) return room;
+  if (!old.rewritten_in_place) return plus(room, written);
+  // The blocks past the one that holds the old end are new; before it, the
+  // holes are the blocks up to that end that the target does not hold.
+  const auto old_end = whole_blocks(old.length);
+  const auto holes = less(old_end, old.allocated);
+  return plus(room, plus(less(written, old_end), std::min(written, whole_blocks(holes))));
 }
 
 }  // namespace file_cipher

@@ -84,16 +84,30 @@ struct old_target {
   std::uint64_t length = 0;
   std::uint64_t allocated = 0;
   bool kept = true;  // its old bytes are kept (it can be read)
+  // Its file system writes new bytes over a file into the blocks that held
+  // the old ones. Where it does not (copy-on-write, or a file system the
+  // program cannot tell), every byte written over the target takes a new
+  // block while the old ones are still held.
+  bool rewritten_in_place = false;
+};
+
+// The disk the staged output and the old bytes go to.
+struct stage_disk {
+  bool target_disk = true;  // the target's own
+  std::uint64_t block = 1;  // each file takes room in whole blocks of this size
 };
 
 // The room a copy in place reserves in its staged output before the first
-// byte of `output` bytes is written: the output itself; the target's old
-// bytes, where they are kept (beside the staged output); and, where the
-// staged output is on the target's own disk (`same_disk`), the room the
-// target takes beyond what it holds (what it grows by, and its holes). The
-// staged output gives all of it back before the copy. The largest size
-// stands for anything larger.
-std::uint64_t room_for_copy_in_place(std::uint64_t output, const old_target& old, bool same_disk);
+// byte of `output` bytes is written, each file's part in whole blocks: the
+// output itself; the target's old bytes, where they are kept (beside the
+// staged output); and, where the staged output is on the target's own disk,
+// what the copy over the target takes: all of the output where the target
+// is not rewritten in place; else what it grows by past its old end and the
+// holes that the output covers (where they lie is not known: as many as it
+// has, up to the output's length). The staged output gives all of it back
+// before the copy. The largest size stands for anything larger.
+std::uint64_t room_for_copy_in_place(std::uint64_t output, const old_target& old,
+                                     const stage_disk& disk);
 
 // A target's name as the new file beside it carries it: a long name is cut
 // short, so that with the rest the new file's name stays well within 255

@@ -2,7 +2,10 @@
 #include "file_cipher/target_writer/system_linux.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -82,6 +85,35 @@ result<> trim_room(int fd) {
   while (ftruncate(fd, status.st_size) != 0)
     if (errno != EINTR) return last_error();
   return {};
+}
+
+std::uint64_t block_size(int fd) {
+  struct statvfs disk {};
+  if (fstatvfs(fd, &disk) != 0 || disk.f_frsize == 0) return 1;
+  return disk.f_frsize;
+}
+
+// Only the file systems known to write over a file's own blocks: a
+// copy-on-write one (btrfs, bcachefs, ZFS), a log-structured one (F2FS,
+// NILFS) and one whose disk is elsewhere (NFS, SMB, FUSE, an overlay) can
+// take a new block for every block written over a file, and hold the old
+// one until the write is done. A file that shares its blocks with a copy
+// (`cp --reflink` on xfs) takes new ones too, which is not seen here.
+bool rewrites_in_place(int fd) {
+  struct statfs disk {};
+  if (fstatfs(fd, &disk) != 0) return false;
+  switch (static_cast<std::uint32_t>(disk.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // vfat
+    case EXFAT_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {

@@ -85,6 +85,14 @@ result<> reserve_room(int fd, std::uint64_t size);
 // Nothing reserved past the file's end any more.
 result<> trim_room(int fd);
 
+// The size of the blocks in which the file system of the file open as `fd`
+// gives room: 1 where it cannot be told.
+std::uint64_t block_size(int fd);
+
+// The file system of the file open as `fd` writes new bytes over a file
+// into the blocks that held the old ones.
+bool rewrites_in_place(int fd);
+
 // The same file: the same device and inode.
 bool same_file(const struct stat& a, const struct stat& b);
 

@@ -2,6 +2,7 @@
 #include "file_cipher/target_writer/system_windows.hpp"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <limits>
 #include <string>
@@ -81,6 +82,34 @@ std::optional<std::uint64_t> allocated_size(HANDLE h) {
   FILE_STANDARD_INFO info{};
   if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) return std::nullopt;
   return static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+}
+
+std::uint64_t cluster_size(HANDLE h) {
+  const auto name = final_name(h);
+  std::wstring root(MAX_PATH + 1, L'\0');
+  if (name.empty() ||
+      !GetVolumePathNameW(name.c_str(), root.data(), static_cast<DWORD>(root.size())))
+    return 1;
+  DWORD sectors = 0;
+  DWORD sector_bytes = 0;
+  DWORD free_clusters = 0;
+  DWORD clusters = 0;
+  if (!GetDiskFreeSpaceW(root.c_str(), &sectors, &sector_bytes, &free_clusters, &clusters))
+    return 1;
+  return std::max<std::uint64_t>(std::uint64_t{sectors} * sector_bytes, 1);
+}
+
+// Only the file systems known to write over a file's own clusters: ReFS
+// (which shares clusters between copies and may write anew for its
+// checksums) and any other can take a new cluster for every one written
+// over a file, and hold the old one until the write is done.
+bool rewrites_in_place(HANDLE h) {
+  std::wstring system(MAX_PATH + 1, L'\0');
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, system.data(),
+                                     static_cast<DWORD>(system.size())))
+    return false;
+  system.resize(std::wcslen(system.c_str()));
+  return system == L"NTFS" || system == L"FAT" || system == L"FAT32" || system == L"exFAT";
 }
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {

@@ -71,6 +71,14 @@ result<> flush(HANDLE h);
 // holes; nothing where that cannot be told.
 std::optional<std::uint64_t> allocated_size(HANDLE h);
 
+// The volume's cluster, in which it gives a file room: 1 where it cannot be
+// told.
+std::uint64_t cluster_size(HANDLE h);
+
+// The volume writes new bytes over a file into the clusters that held the
+// old ones.
+bool rewrites_in_place(HANDLE h);
+
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
 
 // The target's own name for the file it is, resolved by the system.

@@ -68,7 +68,7 @@ struct target_file::state {
   // What the staged output holds room for (see room_for_copy_in_place).
   [[nodiscard]] std::uint64_t staged_room() const {
     if (!output_size) return 0;
-    return room_for_copy_in_place(*output_size, place.as_found(), place.stage_on_target_disk());
+    return room_for_copy_in_place(*output_size, place.as_found(), place.where_staged());
   }
 
   result<> commit_new_file() {

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -132,6 +135,7 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
     std::size_t old;  // 0: no target yet
     bool linked;      // hard-linked: written in place
     bool fits;
+    std::size_t filler = 0;  // another file's bytes on the disk
   };
   const row rows[] = {
       {"new target", 2048 * kib, 0, false, false},
@@ -146,6 +150,12 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
       // Nothing to write: the old bytes (400 KiB) fit the 624 KiB left
       // once, and nothing else needs room.
       {"empty source written in place, fits", 0, 400 * kib, true, true},
+      // The disk gives room in pages of 4 KiB: the 924 KiB left hold
+      // twice the 462 KiB output in bytes, but in pages the output and
+      // what the target grows by take 4 KiB more.
+      {"written in place, room in bytes but not in pages", 473088, 100 * kib, true, false},
+      // 12 KiB left: 4097 bytes twice fit, but each takes two pages.
+      {"written in place, the old bytes' last page", 4097, 4097, true, false, 1028096},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -159,6 +169,8 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
     const auto prepare = [&] {
       for (const auto& entry : std::filesystem::directory_iterator(full_))
         std::filesystem::remove(entry.path());
+      if (r.filler > 0)
+        std::ofstream(full_ / "filler", std::ios::binary) << std::string(r.filler, 'f');
       if (r.old == 0) return;
       std::ofstream(target, std::ios::binary) << old;
       if (r.linked) std::filesystem::create_hard_link(target, full_ / "t2.bin");
@@ -184,7 +196,9 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
       }
     }
     if (r.old == 0 && !r.fits) names.clear();
-    EXPECT_EQ(names_in(full_), names);
+    auto all_names = names;
+    if (r.filler > 0) all_names.insert("filler");
+    EXPECT_EQ(names_in(full_), all_names);
     for (const auto& name : names) {
       SCOPED_TRACE(name);
       std::ifstream kept(full_ / name, std::ios::binary);
@@ -260,27 +274,46 @@ TEST_F(FullDisk, OldBytesWithoutRoomAreRefusedBeforeTheFirstOfThem) {
 }
 
 // A sparse target holds fewer blocks than its length: written in place,
-// its holes take room as well as what it grows by. Where the disk lacks
-// that room the run is refused before the first byte, like any other,
-// with nothing left beside the target.
+// the holes that the output covers take room as well as what it grows by,
+// also where the target holds more than the output (its data lying past
+// it). Where the disk lacks that room the run is refused before the first
+// byte, like any other, with nothing left beside the target.
 TEST_F(FullDisk, SparseTargetWrittenInPlaceNeedsRoomForItsHoles) {
   if (mount("tmpfs", full_.c_str(), "tmpfs", MS_REMOUNT, "size=1m") != 0)
     GTEST_SKIP() << "cannot resize the tmpfs: " << std::strerror(errno);
-  constexpr std::size_t size = 350 * 1024;
-  dir_.write("src", sample_bytes(size));
-  const auto target = full_ / "t.bin";
-  const auto result = subject().run({"src", target.string()}, "12345\nT\n", dir_.path(), [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(full_))
-      std::filesystem::remove(entry.path());
-    std::ofstream(target, std::ios::binary).close();
-    std::filesystem::resize_file(target, size);
-    std::filesystem::create_hard_link(target, full_ / "t2.bin");
-  });
-  EXPECT_EQ(result.err, subject().console(texts::write_error));
-  EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
-  std::ifstream kept(target, std::ios::binary);
-  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == std::string(size, '\0'));
+  constexpr std::size_t kib = 1024;
+  struct row {
+    const char* name;
+    std::size_t length;
+    std::size_t data_from;  // the target's bytes from here to its end are written, not holes
+    std::size_t output;
+  };
+  // The old bytes' copy is dense: with it, 1 MiB has no room for the
+  // output over the holes.
+  const row rows[] = {
+      {"all holes", 350 * kib, 350 * kib, 350 * kib},
+      {"its data past the output", 500 * kib, 200 * kib, 150 * kib},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir_.write("src", sample_bytes(r.output));
+    std::string old(r.data_from, '\0');
+    old += sample_bytes(r.length - r.data_from);
+    const auto target = full_ / "t.bin";
+    const auto result = subject().run({"src", target.string()}, "12345\nT\n", dir_.path(), [&] {
+      for (const auto& entry : std::filesystem::directory_iterator(full_))
+        std::filesystem::remove(entry.path());
+      std::ofstream(target, std::ios::binary).close();
+      std::filesystem::resize_file(target, r.data_from);
+      std::ofstream(target, std::ios::binary | std::ios::app) << old.substr(r.data_from);
+      std::filesystem::create_hard_link(target, full_ / "t2.bin");
+    });
+    EXPECT_EQ(result.err, subject().console(texts::write_error));
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
+    std::ifstream kept(target, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == old);
+  }
 }
 
 // From an endless source too: the first write that fails ends the run,
@@ -295,6 +328,93 @@ TEST_F(FullDisk, DisplayModeReportsTheFailedScreen) {
     const auto result = subject().launch(argv, "12345\n80\n", dir_.path());
     EXPECT_EQ(result.err, subject().console(texts::write_error));
     EXPECT_EQ(result.status, 4);
+  }
+}
+
+// A small copy-on-write disk: btrfs in a file, mounted through a loop
+// device.
+class CopyOnWriteDisk : public program_test {
+ protected:
+  void SetUp() override {
+    program_test::SetUp();
+    if (IsSkipped()) return;
+    // Wine tells a Windows program that every disk is NTFS, btrfs too.
+    if (subject().windows()) GTEST_SKIP() << "Wine does not tell a copy-on-write disk";
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a btrfs image needs root";
+    if (std::system("command -v mkfs.btrfs >/dev/null") != 0)
+      GTEST_SKIP() << "no mkfs.btrfs to make a btrfs image";
+    disk_ = dir_.path() / "disk";
+    std::filesystem::create_directory(disk_);
+    const auto image = (dir_.path() / "b.img").string();
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 120 << 20);
+    if (std::system(("mkfs.btrfs -q -f --mixed " + image + " >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "mkfs.btrfs cannot make an image here";
+    if (std::system(("mount -o loop " + image + " " + disk_.string() + " 2>/dev/null").c_str()) !=
+        0)
+      GTEST_SKIP() << "cannot mount a btrfs image through a loop device here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+  }
+
+  scratch_dir dir_;
+  std::filesystem::path disk_;
+  bool mounted_ = false;
+};
+
+// Every block written over a target on a copy-on-write disk takes a new
+// one, the old one held until the copy is done: a target written in place
+// needs room for the staged output, the old bytes and the output once more.
+// A disk with room for two of the three is refused before the first byte,
+// the target whole, never left half new.
+TEST_F(CopyOnWriteDisk, TargetWrittenInPlaceNeedsRoomForItsNewBlocks) {
+  constexpr std::size_t mib = 1 << 20;
+  struct row {
+    const char* name;
+    std::size_t left;  // free on the disk once the target is there
+    bool fits;
+  };
+  const row rows[] = {
+      {"room for two copies of the target, not three", 27 * mib, false},
+      {"room for three", 40 * mib, true},
+  };
+  const std::string source = sample_bytes(10 * mib);
+  const std::string old = source.substr(1) + source.front();
+  dir_.write("src", source);
+  const auto target = disk_ / "t.bin";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto result = subject().run({"src", target.string()}, "12345\nT\n", dir_.path(), [&] {
+      for (const auto& entry : std::filesystem::directory_iterator(disk_))
+        std::filesystem::remove(entry.path());
+      std::ofstream(target, std::ios::binary) << old;
+      std::filesystem::create_hard_link(target, disk_ / "t2.bin");
+      sync();
+      struct statvfs free {};
+      ASSERT_EQ(statvfs(disk_.c_str(), &free), 0);
+      const auto available = static_cast<std::size_t>(free.f_bavail * free.f_frsize);
+      ASSERT_GT(available, r.left);
+      const int filler = open((disk_ / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(filler, 0);
+      EXPECT_EQ(posix_fallocate(filler, 0, static_cast<off_t>(available - r.left)), 0);
+      close(filler);
+      sync();
+    });
+    const std::string expected = r.fits ? reference::repeating_xor(source, 12345, 8) : old;
+    if (r.fits) {
+      EXPECT_EQ(result.status, 0) << result.err;
+    } else {
+      EXPECT_EQ(result.err, subject().console(texts::write_error));
+      EXPECT_EQ(result.status, 4);
+    }
+    EXPECT_EQ(names_in(disk_), (std::set<std::string>{"filler", "t.bin", "t2.bin"}));
+    for (const char* name : {"t.bin", "t2.bin"}) {
+      SCOPED_TRACE(name);
+      std::ifstream kept(disk_ / name, std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == expected);
+    }
   }
 }
 
