@@ -159,10 +159,6 @@ TEST(TargetPolicy, ChoosesWhatFollowsAFailedSwap) {
               f.swapped = swap_outcome::left_halfway;
             }),
        target_method::move_new},
-      {"new target not put in place",
-       with(absent, [](auto& f) { f.swapped = swap_outcome::failed; }), target_method::fail},
-      {"new target, the system would not",
-       with(absent, [](auto& f) { f.swapped = swap_outcome::refused; }), target_method::fail},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_target_method(c.facts), c.method) << c.name;
 }

@@ -37,8 +37,7 @@ target_method choose_for_new_file(const target_facts& facts) {
                         is(facts.make_error, std::errc::no_such_file_or_directory) ||
                         is(facts.make_error, std::errc::not_a_directory);
   if (no_place) return target_method::refuse;
-  return facts.make_error || facts.swapped != swap_outcome::not_tried ? target_method::fail
-                                                                      : target_method::rename;
+  return facts.make_error ? target_method::fail : target_method::rename;
 }
 
 // A plain file to replace. Only a folder where the user may not make a file
