@@ -51,8 +51,9 @@ class target_file {
   target_step open(unsigned permissions, std::optional<std::uint64_t> size);
   bool write(std::span<const char> block);
   // Puts everything written under the target's name. Anything but done
-  // leaves the target as it was, except where `left_behind` tells
-  // otherwise.
+  // leaves the target as it was, but for a folder whose flush failed after
+  // the new file took the name (the target is new; the disk may not keep
+  // it) and what `left_behind` tells.
   target_step commit();
   // The files a failure (or a failed removal after success) left under a
   // name: where the target's old bytes are, a new file that could not be
