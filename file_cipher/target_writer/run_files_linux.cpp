@@ -18,11 +18,13 @@ namespace file_cipher {
 namespace {
 
 // The names an ending signal removes: full names through the folder's
-// descriptor, so that they hold where the folder is renamed, and nothing
-// but unlink is needed in the handler.
+// descriptor, so that they hold where the folder is renamed, and the file
+// each must hold, so that a file someone else put under the name stays.
 struct registered_name {
   std::atomic<bool> used = false;
   std::array<char, 320> path{};
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 std::array<registered_name, 4> names;
 // Made while a name is registered, in space of its own: registering a name
@@ -33,16 +35,24 @@ int in_use = 0;
 
 // Only async-signal-safe calls here.
 void remove_names() {
-  for (const auto& name : names)
-    if (name.used) unlink(name.path.data());
+  for (const auto& name : names) {
+    struct stat now {};
+    if (name.used && fstatat(AT_FDCWD, name.path.data(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == name.device && now.st_ino == name.inode)
+      unlink(name.path.data());
+  }
 }
 
-// Called with the ending signals held, right after the name was made:
-// nothing allocated.
-int register_name(const std::string& path) {
+// Called with the ending signals held, right after the name was made for
+// the file open as `fd`: nothing allocated.
+int register_name(const std::string& path, int fd) {
+  struct stat own {};
+  if (fstat(fd, &own) != 0) return -1;
   for (std::size_t slot = 0; slot < names.size(); ++slot) {
     if (names[slot].used || path.size() >= names[slot].path.size()) continue;
     std::memcpy(names[slot].path.data(), path.c_str(), path.size() + 1);
+    names[slot].device = own.st_dev;
+    names[slot].inode = own.st_ino;
     names[slot].used = true;
     if (in_use++ == 0) tidy = new (tidy_space) console::tidy_at_ending(remove_names);
     return static_cast<int>(slot);
@@ -228,7 +238,7 @@ result<> own_file::name_with(const std::string& stem, bool lasting, Create creat
     const std::string path = by_descriptor(folder_) + "/" + candidate;
     const console::ending_signals_held held;
     if (create(candidate.c_str())) {
-      slot_ = lasting ? -1 : register_name(path);
+      slot_ = lasting ? -1 : register_name(path, fd_.get());
       name_ = std::move(candidate);
       return {};
     }

@@ -466,6 +466,26 @@ TEST_F(DuringTransfer, ChangeRightAfterTheSwapIsKept) {
   }
 }
 
+// Someone renames a file of their own onto the run's temporary name, and an
+// ending signal follows: the handler removes only the run's own file, and
+// theirs stays.
+TEST_F(DuringTransfer, SignalLeavesAnotherFileUnderTheTemporaryName) {
+  const scratch_dir dir;
+  fill(dir);
+  const auto result = paused_run(
+      subject(), dir,
+      {"FAULT_PAUSE_CALL=linkat", "FAULT_PAUSE_NTH=1", "FAULT_PAUSE_AFTER=1", "FAULT_CALL=linkat",
+       "FAULT_NTH=1", "FAULT_SIGNAL_AFTER=" + std::to_string(SIGTERM)},
+      "mv w/other \"w/$(ls -A w | grep '^[.]t[.]file_cipher-')\"");
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(dir.read("w/t"), "old");
+  std::string holder;
+  for (const auto& name : names_in(dir.path() / "w"))
+    if (name.starts_with(".t.file_cipher-")) holder = name;
+  ASSERT_FALSE(holder.empty()) << "the other file was removed";
+  EXPECT_EQ(dir.read("w/" + holder), "other's");
+}
+
 // A failure that itself fails leaves a file of the run's own under a name:
 // whatever is left is told by that name, also when the run succeeded.
 TEST_F(DuringTransfer, NameThatCannotBeRemovedIsTold) {
