@@ -13,23 +13,39 @@
 namespace file_cipher {
 namespace {
 
-// The names the control handler removes, in its own thread.
+// The names the control handler removes, in its own thread, and the file
+// each must hold, so that a file someone else put under the name stays.
 struct registered_name {
   std::atomic<bool> used = false;
   std::array<wchar_t, 32768> path{};
+  BY_HANDLE_FILE_INFORMATION file{};
 };
 std::array<registered_name, 3> names;
 std::optional<console::tidy_at_ending> tidy;
 
+// Removed through a handle on the file found under the name, once it is
+// known to be the run's own.
 void remove_names() {
-  for (const auto& name : names)
-    if (name.used) DeleteFileW(name.path.data());
+  for (const auto& name : names) {
+    if (!name.used) continue;
+    const handle found(CreateFileW(name.path.data(), DELETE | FILE_READ_ATTRIBUTES, share_all,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!found || !GetFileInformationByHandle(found.get(), &now) || !same_file(now, name.file))
+      continue;
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    SetFileInformationByHandle(found.get(), FileDispositionInfo, &gone, sizeof gone);
+  }
 }
 
-int register_name(const std::wstring& path) {
+int register_name(const std::wstring& path, HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION own{};
+  if (!GetFileInformationByHandle(file, &own)) return -1;
   for (std::size_t slot = 0; slot < names.size(); ++slot) {
     if (names[slot].used || path.size() >= names[slot].path.size()) continue;
     std::wmemcpy(names[slot].path.data(), path.c_str(), path.size() + 1);
+    names[slot].file = own;
     names[slot].used = true;
     if (!tidy) tidy.emplace(remove_names);
     return static_cast<int>(slot);
@@ -89,7 +105,7 @@ result<> own_file::make(const std::filesystem::path& folder, const std::wstring&
     // it is still open.
     file_.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file_) slot_ = register_name(name.wstring());
+    if (file_) slot_ = register_name(name.wstring(), file_.get());
     return static_cast<bool>(file_);
   });
   if (!made) return made.error();
