@@ -63,10 +63,14 @@ class platform {
   // The old target already went in a swap that failed halfway: the new
   // file takes the name.
   result<> move_new();
-  // After a last look, the staged output, or the new file (`from_new`),
-  // copied over the target, its old bytes kept meanwhile; the ending
-  // signals wait until it is done.
-  result<> copy_over_target(bool from_new);
+  // Just before a copy in place: the target is still the file asked about,
+  // as it was then.
+  [[nodiscard]] result<> last_look() const;
+  // The staged output, or the new file (`from_new`), copied over the
+  // target, its old bytes kept meanwhile.
+  result<> copy_over(bool from_new);
+  // The new file, copied over the target, goes; where it cannot, it is told.
+  void drop_new_file();
 
   // Every file left under a name that the user must be told of.
   [[nodiscard]] const left_files& left() const;

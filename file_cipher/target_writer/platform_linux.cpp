@@ -59,7 +59,6 @@ struct platform::state {
   std::optional<console::opened_terminal> terminal;
   mode_t permissions = 0;
   bool named = true;  // the target is under its own name in its folder
-  std::optional<console::ending_signals_held> held;  // until old bytes are told
 
   [[nodiscard]] int receiver() const {
     if (output) return output.get();
@@ -202,17 +201,14 @@ swap_outcome platform::after_failed_swap(const std::error_code& error) {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 result<> platform::move_new() { return std::errc::io_error; }
 
-result<> platform::copy_over_target(bool from_new) {
-  auto& s = *state_;
-  if (auto looked = s.target.last_look(false); !looked) return looked;
-  // Not stopped halfway by an ending signal, nor before old bytes kept under
-  // a name are told of: the signals then wait until the object goes.
-  s.held.emplace();
-  auto copied = s.copy_over(from_new ? s.new_file.fd() : s.staged());
-  if (s.told.empty()) s.held.reset();
-  // The target holds the new bytes: a name the new file had goes.
-  if (copied && from_new && !s.new_file.remove()) s.new_file.keep(left_file::holding::own_file);
-  return copied;
+result<> platform::last_look() const { return state_->target.last_look(false); }
+
+result<> platform::copy_over(bool from_new) {
+  return state_->copy_over(from_new ? state_->new_file.fd() : state_->staged());
+}
+
+void platform::drop_new_file() {
+  if (!state_->new_file.remove()) state_->new_file.keep(left_file::holding::own_file);
 }
 
 const left_files& platform::left() const { return state_->told; }

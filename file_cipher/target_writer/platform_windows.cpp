@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "console/opened_terminal.hpp"
-#include "console/signals.hpp"
 #include "file_cipher/target_writer/in_place.hpp"
 #include "file_cipher/target_writer/platform.hpp"
 #include "file_cipher/target_writer/run_files_windows.hpp"
@@ -36,7 +35,6 @@ struct platform::state {
   handle output;                                    // a device or a pipe
   std::optional<console::opened_terminal> console;  // CON, CONOUT$ as the target
   bool absent = false;
-  std::optional<console::ending_signals_held> held;  // until old bytes are told
 
   [[nodiscard]] HANDLE receiver() const {
     if (output) return output.get();
@@ -190,23 +188,19 @@ result<> platform::move_new() {
   return moved ? result<>() : result<>(failed);
 }
 
-result<> platform::copy_over_target(bool from_new) {
+result<> platform::last_look() const { return state_->target.last_look(false); }
+
+result<> platform::copy_over(bool from_new) {
   auto& s = *state_;
-  if (auto looked = s.target.last_look(false); !looked) return looked;
-  handle from;
-  if (from_new) {
-    from.reset(CreateFileW(s.new_file.name().c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!from) return last_error();
-  }
-  // Not stopped halfway by Ctrl+C or Ctrl+Break, nor before old bytes kept
-  // under a name are told of: they then wait until the object goes.
-  s.held.emplace();
-  auto copied = s.copy_over(from_new ? from.get() : s.stage.get());
-  from.reset();
-  if (s.told.empty()) s.held.reset();
-  if (copied && from_new && !s.new_file.remove()) s.new_file.keep(left_file::holding::own_file);
-  return copied;
+  if (!from_new) return s.copy_over(s.stage.get());
+  const handle from(CreateFileW(s.new_file.name().c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!from) return last_error();
+  return s.copy_over(from.get());
+}
+
+void platform::drop_new_file() {
+  if (!state_->new_file.remove()) state_->new_file.keep(left_file::holding::own_file);
 }
 
 const left_files& platform::left() const { return state_->told; }

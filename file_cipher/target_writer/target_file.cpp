@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "file_cipher/target_writer/target_file.hpp"
 
+#include <optional>
+
+#include "console/signals.hpp"
 #include "file_cipher/target_writer/platform.hpp"
 
 namespace file_cipher {
@@ -38,6 +41,9 @@ struct target_file::state {
   target_method method = target_method::refuse;
   std::optional<std::uint64_t> output_size;  // where the source's size is known
   bool room_held = false;                    // reserved past what is written
+  // During the copy in place, and until old bytes kept under a name are
+  // told; it goes before the platform's files do.
+  std::optional<console::ending_signals_held> held;
 
   // Ready for the bytes by the method chosen, with the room they need on
   // the disk.
@@ -71,6 +77,20 @@ struct target_file::state {
     return room_for_copy_in_place(*output_size, place.as_found(), place.where_staged());
   }
 
+  // After a last look, the staged output, or the new file (`from_new`),
+  // over the target, not stopped halfway by an ending signal, nor before old
+  // bytes kept under a name are told of: the signals then wait until the
+  // object goes.
+  result<> copy_over_target(bool from_new) {
+    if (auto looked = place.last_look(); !looked) return looked;
+    held.emplace();
+    auto copied = place.copy_over(from_new);
+    if (place.left().empty()) held.reset();
+    // The target holds the new bytes: a name the new file had goes.
+    if (copied && from_new) place.drop_new_file();
+    return copied;
+  }
+
   result<> commit_new_file() {
     if (auto sealed = place.seal_new_file(); !sealed) return sealed;
     if (facts.absent()) return place.put_new();
@@ -82,7 +102,7 @@ struct target_file::state {
     // target is already gone, the new file takes its name.
     switch (choose_target_method(facts)) {
       case target_method::in_place:
-        return place.copy_over_target(true);
+        return copy_over_target(true);
       case target_method::move_new:
         return place.move_new();
       default:
@@ -123,7 +143,7 @@ target_step target_file::commit() {
       return step_of(s.place.finish_stream());
     case target_method::in_place:
       if (!s.trimmed()) return target_step::failed;
-      return step_of(s.place.copy_over_target(false));
+      return step_of(s.copy_over_target(false));
     case target_method::rename:
       if (!s.trimmed()) return target_step::failed;
       return step_of(s.commit_new_file());
