@@ -14,10 +14,11 @@ namespace file_cipher {
 
 // What the system does for the target writer's story (target_file.cpp), one
 // call a step, on Linux and on Windows alike: the story decides, this acts.
-// It owns, through its platform's run files, every file the run makes.
+// It owns, through its platform's run files, every file the run makes, and
+// tells in `told` every one left under a name that the user must know of.
 class platform {
  public:
-  platform();
+  explicit platform(left_files& told);
   ~platform();
   platform(const platform&) = delete;
   platform& operator=(const platform&) = delete;
@@ -71,9 +72,6 @@ class platform {
   result<> copy_over(bool from_new);
   // The new file, copied over the target, goes; where it cannot, it is told.
   void drop_new_file();
-
-  // Every file left under a name that the user must be told of.
-  [[nodiscard]] const left_files& left() const;
 
  private:
   struct state;

@@ -49,9 +49,10 @@ mode_t current_umask() {
 }  // namespace
 
 struct platform::state {
+  explicit state(left_files& left) : told(left) {}
   file_size_limit_reported size_limit;
   standing target;
-  left_files told;  // declared before the files that tell of themselves
+  left_files& told;
   own_file new_file{told};
   own_file stage{told};
   bool staged_in_new_file = false;
@@ -104,7 +105,7 @@ struct platform::state {
   }
 };
 
-platform::platform() : state_(std::make_unique<state>()) {}
+platform::platform(left_files& told) : state_(std::make_unique<state>(told)) {}
 
 platform::~platform() = default;
 
@@ -210,7 +211,5 @@ result<> platform::copy_over(bool from_new) {
 void platform::drop_new_file() {
   if (!state_->new_file.remove()) state_->new_file.keep(left_file::holding::own_file);
 }
-
-const left_files& platform::left() const { return state_->told; }
 
 }  // namespace file_cipher

@@ -8,6 +8,7 @@
 #include "file_cipher/target_writer/platform.hpp"
 #include "file_cipher/target_writer/run_files_windows.hpp"
 #include "file_cipher/target_writer/standing_windows.hpp"
+#include "file_cipher/target_writer/swap_windows.hpp"
 #include "file_cipher/target_writer/system_windows.hpp"
 
 namespace file_cipher {
@@ -17,19 +18,12 @@ namespace {
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The system's own errors for a ReplaceFileW that removed the old target
-// and could not then give the new file its name.
-bool left_halfway(const std::error_code& error) {
-  return error.category() == std::system_category() &&
-         (error.value() == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-          error.value() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
-}
-
 }  // namespace
 
 struct platform::state {
+  explicit state(left_files& left) : told(left) {}
   standing target;
-  left_files told;  // declared before the files that tell of themselves
+  left_files& told;
   own_file new_file{told};
   handle stage;                                     // the staged output of a copy in place
   handle output;                                    // a device or a pipe
@@ -75,7 +69,7 @@ struct platform::state {
   }
 };
 
-platform::platform() : state_(std::make_unique<state>()) {}
+platform::platform(left_files& told) : state_(std::make_unique<state>(told)) {}
 
 platform::~platform() = default;
 
@@ -149,28 +143,10 @@ result<> platform::seal_new_file() {
   return flush(s.new_file.get());
 }
 
-// Nothing stood under the name: nothing that appears there meanwhile is
-// replaced.
-result<> platform::put_new() {
-  auto& s = *state_;
-  if (!s.new_file.close() ||
-      !MoveFileExW(s.new_file.name().c_str(), s.target.real().c_str(), MOVEFILE_WRITE_THROUGH))
-    return last_error();
-  s.new_file.forget_name();
-  return {};
-}
+result<> platform::put_new() { return file_cipher::put_new(state_->target, state_->new_file); }
 
 result<> platform::swap_into_place() {
-  auto& s = *state_;
-  if (auto looked = s.target.last_look(true); !looked) return looked;
-  if (!s.new_file.close()) return last_error();
-  // Without a backup name, ReplaceFileW either changes nothing or leaves
-  // the new file under its own name after the old target went.
-  if (!ReplaceFileW(s.target.real().c_str(), s.new_file.name().c_str(), nullptr,
-                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-    return last_error();
-  s.new_file.forget_name();
-  return {};
+  return file_cipher::swap_into_place(state_->target, state_->new_file);
 }
 
 swap_outcome platform::after_failed_swap(const std::error_code& error) {
@@ -178,15 +154,7 @@ swap_outcome platform::after_failed_swap(const std::error_code& error) {
   return left_halfway(error) ? swap_outcome::left_halfway : swap_outcome::refused;
 }
 
-// The new file is all that is left of the target: it is never removed.
-result<> platform::move_new() {
-  auto& s = *state_;
-  const bool moved =
-      MoveFileExW(s.new_file.name().c_str(), s.target.real().c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-  const auto failed = last_error();
-  s.new_file.forget_name();
-  return moved ? result<>() : result<>(failed);
-}
+result<> platform::move_new() { return file_cipher::move_new(state_->target, state_->new_file); }
 
 result<> platform::last_look() const { return state_->target.last_look(false); }
 
@@ -202,7 +170,5 @@ result<> platform::copy_over(bool from_new) {
 void platform::drop_new_file() {
   if (!state_->new_file.remove()) state_->new_file.keep(left_file::holding::own_file);
 }
-
-const left_files& platform::left() const { return state_->told; }
 
 }  // namespace file_cipher

@@ -73,21 +73,21 @@ target_method choose_target_method(const target_facts& facts) {
   return facts.absent() ? choose_for_new_file(facts) : choose_for_plain_file(facts);
 }
 
-std::optional<target_step> ended_before_writing(target_method method) {
+result<> goes_on_to_write(target_method method) {
   switch (method) {
-    case target_method::refuse:
-      return target_step::refused;
-    case target_method::changed:
-      return target_step::changed;
-    case target_method::fail:
-    case target_method::move_new:
-      return target_step::failed;
     case target_method::rename:
     case target_method::in_place:
     case target_method::direct:
-      return std::nullopt;
+      return {};
+    case target_method::refuse:
+      return writer_error::refused;
+    case target_method::changed:
+      return writer_error::changed;
+    case target_method::fail:
+    case target_method::move_new:
+      break;
   }
-  return target_step::failed;
+  return std::errc::io_error;
 }
 
 std::string temporary_name(const std::string& base) {

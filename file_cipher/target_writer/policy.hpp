@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
+
+#include "file_cipher/target_writer/result.hpp"
 
 namespace file_cipher {
 
@@ -74,9 +75,9 @@ target_method choose_target_method(const target_facts& facts);
 // name no longer leads to the file that was asked about: nothing written).
 enum class target_step { done, refused, failed, changed };
 
-// How a run that chose `method` ends before anything is written; nothing
-// for the methods that go on to write (rename, in place, direct).
-std::optional<target_step> ended_before_writing(target_method method);
+// A run that chose `method` goes on to write (rename, in place, direct), or
+// ends here, before anything is written, with why.
+result<> goes_on_to_write(target_method method);
 
 // The target as a copy in place finds it: its length, and the room it
 // holds on the disk (less than its length where it has holes).

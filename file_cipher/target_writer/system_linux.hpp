@@ -9,6 +9,7 @@
 #include <string>
 
 #include "file_cipher/target_writer/file_at.hpp"
+#include "file_cipher/target_writer/owned.hpp"
 #include "file_cipher/target_writer/result.hpp"
 
 // The Linux calls the target writer makes, each a few lines.
@@ -16,37 +17,13 @@ namespace file_cipher {
 
 std::error_code last_error();
 
-// A descriptor that closes itself.
-class descriptor {
- public:
-  descriptor() = default;
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() { reset(); }
-  descriptor(descriptor&& other) noexcept : fd_(other.release()) {}
-  descriptor& operator=(descriptor&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closing is where a file system may report a write that failed late.
-  bool close() { return ::close(release()) == 0; }
-
- private:
-  int fd_ = -1;
+struct descriptors {
+  using value_type = int;
+  static int none() { return -1; }
+  static bool valid(int fd) { return fd >= 0; }
+  static bool close(int fd) { return ::close(fd) == 0; }
 };
+using descriptor = owned<descriptors>;
 
 // The open file itself, whatever name led to it: the kernel's own link to
 // it, which stays right when a link or a folder on the way changes.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "file_cipher/target_writer/file_at.hpp"
+#include "file_cipher/target_writer/owned.hpp"
 #include "file_cipher/target_writer/result.hpp"
 
 // The Windows calls the target writer makes, each a few lines.
@@ -19,36 +20,13 @@ namespace file_cipher {
 // stays the system's own.
 std::error_code last_error();
 
-// A handle that closes itself.
-class handle {
- public:
-  handle() = default;
-  explicit handle(HANDLE h) : h_(h) {}
-  ~handle() { reset(); }
-  handle(handle&& other) noexcept : h_(other.release()) {}
-  handle& operator=(handle&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-
-  [[nodiscard]] HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  void reset(HANDLE h = INVALID_HANDLE_VALUE) {
-    if (*this) CloseHandle(h_);
-    h_ = h;
-  }
-  bool close() { return CloseHandle(release()) != 0; }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+struct handles {
+  using value_type = HANDLE;
+  static HANDLE none() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  static bool close(HANDLE h) { return CloseHandle(h) != 0; }
 };
+using handle = owned<handles>;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -17,26 +17,13 @@ target_step step_of(const result<>& outcome) {
   return target_step::failed;
 }
 
-result<> as_result(target_step step) {
-  switch (step) {
-    case target_step::done:
-      return {};
-    case target_step::refused:
-      return writer_error::refused;
-    case target_step::changed:
-      return writer_error::changed;
-    case target_step::failed:
-      break;
-  }
-  return std::errc::io_error;
-}
-
 }  // namespace
 
 // The story of a run: the facts, the method they choose, and the platform
 // that carries it out.
 struct target_file::state {
-  platform place;
+  left_files told;  // before the platform, whose files tell of themselves
+  platform place{told};
   target_facts facts;
   target_method method = target_method::refuse;
   std::optional<std::uint64_t> output_size;  // where the source's size is known
@@ -48,7 +35,7 @@ struct target_file::state {
   // Ready for the bytes by the method chosen, with the room they need on
   // the disk.
   result<> get_ready() {
-    if (const auto ended = ended_before_writing(method)) return as_result(*ended);
+    if (auto goes = goes_on_to_write(method); !goes) return goes;
     switch (method) {
       case target_method::in_place:
         if (auto made = place.make_stage(); !made) return made;
@@ -85,7 +72,7 @@ struct target_file::state {
     if (auto looked = place.last_look(); !looked) return looked;
     held.emplace();
     auto copied = place.copy_over(from_new);
-    if (place.left().empty()) held.reset();
+    if (told.empty()) held.reset();
     // The target holds the new bytes: a name the new file had goes.
     if (copied && from_new) place.drop_new_file();
     return copied;
@@ -152,7 +139,7 @@ target_step target_file::commit() {
   }
 }
 
-const left_files& target_file::left_behind() const { return state_->place.left(); }
+const left_files& target_file::left_behind() const { return state_->told; }
 
 bool target_file::on_terminal() const { return state_->place.on_terminal(); }
 
