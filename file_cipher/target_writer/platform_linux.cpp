@@ -122,7 +122,7 @@ void platform::make_new_file(target_facts& facts, unsigned permissions) {
   auto& s = *state_;
   s.permissions = facts.absent() ? static_cast<mode_t>(permissions & 0777U & ~current_umask())
                                  : static_cast<mode_t>(s.target.status().st_mode & 07777U);
-  auto made = s.new_file.make(s.target.folder(), temporary_name(s.target.base()), false);
+  auto made = s.new_file.make(s.target.folder(), temporary_name(s.target.base()));
   if (made && !facts.absent()) made = s.keep_what_target_is(facts);
   facts.make_error = made.error();
 }
@@ -133,8 +133,7 @@ result<> platform::make_stage() {
     s.staged_in_new_file = true;
     return s.new_file.remove();
   }
-  if (auto made = s.stage.make_somewhere(s.own_folder(), temporary_name(s.target.base()), false);
-      !made)
+  if (auto made = s.stage.make_somewhere(s.own_folder(), temporary_name(s.target.base())); !made)
     return made;
   return s.stage.remove();
 }

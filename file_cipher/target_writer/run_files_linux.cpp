@@ -100,16 +100,14 @@ bool closed_to_the_run(const std::error_code& error) {
 
 }  // namespace
 
-result<> own_file::make(int folder, const std::string& stem, bool named) {
+result<> own_file::make(int folder, const std::string& stem) {
   folder_ = folder;
   stem_ = stem;
-  if (!named) {
-    fd_.reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd_) return {};
-    // Any error but these says the file system can make such a file, and
-    // could not make this one.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
-  }
+  fd_.reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd_) return {};
+  // Any error but these says the file system can make such a file, and
+  // could not make this one.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
   if (has_attribute(folder, STATX_ATTR_APPEND)) return std::errc::operation_not_permitted;
   return name_with(stem_, false, [&](const char* name) {
     fd_.reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -117,69 +115,62 @@ result<> own_file::make(int folder, const std::string& stem, bool named) {
   });
 }
 
-result<> own_file::make_somewhere(int folder, const std::string& stem, bool named) {
+result<> own_file::make_somewhere(int folder, const std::string& stem) {
   result<> made = std::errc::no_such_file_or_directory;
   if (folder >= 0) {
-    made = make(folder, stem, named);
+    made = make(folder, stem);
     if (made || !closed_to_the_run(made.error())) return made;
   }
   const char* tmpdir = std::getenv("TMPDIR");
   for (const char* elsewhere : {tmpdir, "/tmp"}) {
     if (elsewhere == nullptr || *elsewhere == '\0') continue;
     own_folder_.reset(::open(elsewhere, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    made = own_folder_ ? make(own_folder_.get(), stem, named) : result<>(last_error());
+    made = own_folder_ ? make(own_folder_.get(), stem) : result<>(last_error());
     if (made) return made;
   }
   return made;
 }
 
+own_file::naming own_file::name_as(const char* name) {
+  if (!named())
+    return linkat(AT_FDCWD, by_descriptor(fd_.get()).c_str(), folder_, name, AT_SYMLINK_FOLLOW) == 0
+               ? naming::only_name
+               : naming::failed;
+  if (renameat2(folder_, name_.c_str(), folder_, name, RENAME_NOREPLACE) == 0)
+    return naming::only_name;
+  // A file system without the no-replace rename: a second link cannot
+  // replace anything either, and the first name then goes.
+  if (errno == EINVAL && linkat(folder_, name_.c_str(), folder_, name, 0) == 0)
+    return naming::beside_old;
+  return naming::failed;
+}
+
 result<> own_file::give_name() {
-  const std::string self = by_descriptor(fd_.get());
-  return name_with(stem_, false, [&](const char* name) {
-    return linkat(AT_FDCWD, self.c_str(), folder_, name, AT_SYMLINK_FOLLOW) == 0;
-  });
+  return name_with(stem_, false, [&](const char* name) { return name_as(name) != naming::failed; });
 }
 
 result<> own_file::publish(const std::string& stem) {
-  if (!named()) {
-    const std::string self = by_descriptor(fd_.get());
-    return name_with(stem, true, [&](const char* name) {
-      return linkat(AT_FDCWD, self.c_str(), folder_, name, AT_SYMLINK_FOLLOW) == 0;
-    });
-  }
   const std::string old_name = name_;
   const int old_slot = slot_;
-  bool linked = false;
-  auto renamed = name_with(stem, true, [&](const char* name) {
-    if (renameat2(folder_, old_name.c_str(), folder_, name, RENAME_NOREPLACE) == 0) return true;
-    // A file system without the no-replace rename: a second link cannot
-    // replace anything either, and the first name then goes.
-    linked = errno == EINVAL && linkat(folder_, old_name.c_str(), folder_, name, 0) == 0;
-    return linked;
+  auto how = naming::failed;
+  auto named = name_with(stem, true, [&](const char* name) {
+    how = name_as(name);
+    return how != naming::failed;
   });
-  if (!renamed) return renamed;
-  if (linked) (void)remove_if_same(folder_, old_name, fd_.get());
+  if (!named) return named;
+  if (how == naming::beside_old) (void)remove_if_same(folder_, old_name, fd_.get());
   unregister_name(old_slot);
   return {};
 }
 
 result<> own_file::take_name(const std::string& name) {
-  if (!named()) {
-    if (linkat(AT_FDCWD, by_descriptor(fd_.get()).c_str(), folder_, name.c_str(),
-               AT_SYMLINK_FOLLOW) != 0)
-      return last_error();
-    return {};
-  }
-  if (renameat2(folder_, name_.c_str(), folder_, name.c_str(), RENAME_NOREPLACE) == 0) {
-    forget_name();
-    return {};
-  }
-  // A file system without the no-replace rename: a second link cannot
-  // replace anything either, and the temporary name then goes.
-  if (errno != EINVAL) return last_error();
-  if (linkat(folder_, name_.c_str(), folder_, name.c_str(), 0) != 0) return last_error();
+  const auto how = name_as(name.c_str());
+  if (how == naming::failed) return last_error();
   // The file has the target's name: a temporary name that stays is told.
-  if (!remove()) keep(left_file::holding::own_file);
+  if (how == naming::only_name)
+    forget_name();
+  else if (!remove())
+    keep(left_file::holding::own_file);
   return {};
 }
 
@@ -213,7 +204,7 @@ void own_file::forget_name() {
 result<> journal_file::make() {
   // Its lasting name could never be removed from an append-only folder.
   const int folder = folder_ >= 0 && has_attribute(folder_, STATX_ATTR_APPEND) ? -1 : folder_;
-  if (auto made = file_.make_somewhere(folder, stem_, false); !made) return made;
+  if (auto made = file_.make_somewhere(folder, stem_); !made) return made;
   view_.reset(file_.fd());
   return {};
 }

@@ -25,13 +25,13 @@ class own_file {
   own_file& operator=(const own_file&) = delete;
 
   // Made in `folder`, readable and writable by its owner only: without a
-  // name where the file system allows it and `named` is false, else under a
-  // name `stem` + "-" + six letters. A folder that is append-only gets no
-  // name, which could never be removed again (EPERM).
-  result<> make(int folder, const std::string& stem, bool named);
+  // name where the file system allows it (O_TMPFILE), else under a name
+  // `stem` + "-" + six letters. A folder that is append-only gets no name,
+  // which could never be removed again (EPERM).
+  result<> make(int folder, const std::string& stem);
   // The same beside the target (`folder`, -1 for none) where that folder
   // allows it, else where temporary files go: $TMPDIR, then /tmp.
-  result<> make_somewhere(int folder, const std::string& stem, bool named);
+  result<> make_somewhere(int folder, const std::string& stem);
   // A name for a file made without one.
   result<> give_name();
   // A name that lasts, `stem` + "-" + six letters, for a file that is whole
@@ -56,6 +56,12 @@ class own_file {
   [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
+  enum class naming { failed, only_name, beside_old };
+  // The file under `name` in its folder, replacing nothing: linked from
+  // nowhere where it has no name, else renamed from its name, or linked
+  // beside it (`beside_old`) where the file system cannot rename without
+  // replacing. On a failure errno says why.
+  naming name_as(const char* name);
   template <typename Create>
   result<> name_with(const std::string& stem, bool lasting, Create create);
 
