@@ -19,10 +19,12 @@ class journal {
   journal(const journal&) = delete;
   journal& operator=(const journal&) = delete;
 
-  // Made under its name, empty.
+  // Made empty, without the name that says whose bytes it holds: until
+  // they are whole, a kill leaves nothing under that name.
   virtual result<> make() = 0;
   [[nodiscard]] virtual file_at& file() = 0;
-  // The file and its name on the disk: its folder flushed too.
+  // The whole of the old bytes on the disk, then the name that says whose
+  // they are, its folder flushed too.
   virtual result<> flush() = 0;
   // The old bytes are not needed any more: the name goes.
   virtual result<> remove() = 0;
@@ -36,9 +38,10 @@ class journal {
 // bytes stand whole in the journal, on the disk; a failure on the way puts
 // them back, so that the target is the old file or the new one, and where
 // putting back fails too, the journal stays and is told. The journal goes
-// only once the new bytes are on the disk (where it cannot, it is told). A target whose old bytes
-// cannot be kept (no room for them, which is reserved before the first is copied) is not touched. A
-// target that cannot be read (`old` null) is copied over without.
+// only once the new bytes are on the disk (where it cannot, it is told). A
+// target whose old bytes cannot be kept (no room for them, which is
+// reserved before the first is copied) is not touched. A target that cannot
+// be read (`old` null) is copied over without.
 result<> copy_in_place(file_at& from, file_at& target, journal* old,
                        const std::function<result<>(file_at&)>& after_write);
 

@@ -109,9 +109,10 @@ result<> own_file::make(int folder, const std::string& stem) {
   // could not make this one.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
   if (has_attribute(folder, STATX_ATTR_APPEND)) return std::errc::operation_not_permitted;
-  return name_with(stem_, false, [&](const char* name) {
+  return name_with(stem_, false, [&](const char* name) -> result<> {
     fd_.reset(openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    return static_cast<bool>(fd_);
+    if (!fd_) return last_error();
+    return {};
   });
 }
 
@@ -131,31 +132,36 @@ result<> own_file::make_somewhere(int folder, const std::string& stem) {
   return made;
 }
 
-own_file::naming own_file::name_as(const char* name) {
-  if (!named())
-    return linkat(AT_FDCWD, by_descriptor(fd_.get()).c_str(), folder_, name, AT_SYMLINK_FOLLOW) == 0
-               ? naming::only_name
-               : naming::failed;
+result<own_file::naming> own_file::name_as(const char* name) {
+  if (!named()) {
+    if (linkat(AT_FDCWD, by_descriptor(fd_.get()).c_str(), folder_, name, AT_SYMLINK_FOLLOW) != 0)
+      return last_error();
+    return naming::only_name;
+  }
   if (renameat2(folder_, name_.c_str(), folder_, name, RENAME_NOREPLACE) == 0)
     return naming::only_name;
   // A file system without the no-replace rename: a second link cannot
   // replace anything either, and the first name then goes.
-  if (errno == EINVAL && linkat(folder_, name_.c_str(), folder_, name, 0) == 0)
-    return naming::beside_old;
-  return naming::failed;
+  if (errno != EINVAL || linkat(folder_, name_.c_str(), folder_, name, 0) != 0) return last_error();
+  return naming::beside_old;
 }
 
 result<> own_file::give_name() {
-  return name_with(stem_, false, [&](const char* name) { return name_as(name) != naming::failed; });
+  return name_with(stem_, false, [&](const char* name) -> result<> {
+    if (const auto named = name_as(name); !named) return named.error();
+    return {};
+  });
 }
 
 result<> own_file::publish(const std::string& stem) {
   const std::string old_name = name_;
   const int old_slot = slot_;
-  auto how = naming::failed;
-  auto named = name_with(stem, true, [&](const char* name) {
-    how = name_as(name);
-    return how != naming::failed;
+  auto how = naming::only_name;
+  auto named = name_with(stem, true, [&](const char* name) -> result<> {
+    const auto placed = name_as(name);
+    if (!placed) return placed.error();
+    how = *placed;
+    return {};
   });
   if (!named) return named;
   if (how == naming::beside_old) (void)remove_if_same(folder_, old_name, fd_.get());
@@ -165,9 +171,9 @@ result<> own_file::publish(const std::string& stem) {
 
 result<> own_file::take_name(const std::string& name) {
   const auto how = name_as(name.c_str());
-  if (how == naming::failed) return last_error();
+  if (!how) return how.error();
   // The file has the target's name: a temporary name that stays is told.
-  if (how == naming::only_name)
+  if (*how == naming::only_name)
     forget_name();
   else if (!remove())
     keep(left_file::holding::own_file);
@@ -217,7 +223,7 @@ result<> journal_file::flush() {
 
 // Gives the file a name from `stem` that nobody else has, tried again with
 // other letters while the name is taken. `create` makes the file under the
-// name it is given, or fails and says why in errno. A name that does not
+// name it is given, or says why not. A name that does not
 // last is known to the ending signals' handler: they wait between the making
 // and the registering, and nothing is allocated there, so that the name is
 // never made without being known to whoever removes it.
@@ -228,12 +234,13 @@ result<> own_file::name_with(const std::string& stem, bool lasting, Create creat
     std::string candidate = stem + "-" + letters.next();
     const std::string path = by_descriptor(folder_) + "/" + candidate;
     const console::ending_signals_held held;
-    if (create(candidate.c_str())) {
+    const auto made = create(candidate.c_str());
+    if (made) {
       slot_ = lasting ? -1 : register_name(path, fd_.get());
       name_ = std::move(candidate);
       return {};
     }
-    if (errno != EEXIST) return last_error();
+    if (made.error() != std::errc::file_exists) return made;
   }
   return std::errc::file_exists;
 }

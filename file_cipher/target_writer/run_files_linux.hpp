@@ -60,8 +60,8 @@ class own_file {
   // The file under `name` in its folder, replacing nothing: linked from
   // nowhere where it has no name, else renamed from its name, or linked
   // beside it (`beside_old`) where the file system cannot rename without
-  // replacing. On a failure errno says why.
-  naming name_as(const char* name);
+  // replacing.
+  result<naming> name_as(const char* name);
   template <typename Create>
   result<> name_with(const std::string& stem, bool lasting, Create create);
 

@@ -81,16 +81,16 @@ std::string narrow(const std::wstring& wide) {
 }
 
 // A name that nobody else has: the process and the tick count, tried again
-// while it is taken.
+// while it is taken. `create` makes the file under the name, or says why not.
 template <typename Create>
 result<std::filesystem::path> unique_name(const std::wstring& head, const std::wstring& tail,
                                           Create create) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path name = head + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                  std::to_wstring(GetTickCount() + attempt) + tail;
-    if (create(name)) return name;
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return last_error();
+    const result<> made = create(name);
+    if (made) return name;
+    if (made.error() != std::errc::file_exists) return made.error();
   }
   return std::errc::file_exists;
 }
@@ -103,10 +103,12 @@ result<> own_file::make(const std::filesystem::path& folder, const std::wstring&
   auto made = unique_name(head, L".file_cipher", [&](const std::filesystem::path& name) {
     // Shared for deletion, so that the control handler can remove it while
     // it is still open.
-    file_.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+    handle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file_) slot_ = register_name(name.wstring(), file_.get());
-    return static_cast<bool>(file_);
+    if (!file) return result<>(last_error());
+    file_ = std::move(file);
+    slot_ = register_name(name.wstring(), file_.get());
+    return result<>();
   });
   if (!made) return made.error();
   name_ = *made;
@@ -129,8 +131,10 @@ result<> own_file::publish(const std::wstring& stem) {
     rename->ReplaceIfExists = FALSE;
     rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
     std::wmemcpy(rename->FileName, wide.c_str(), wide.size());
-    return SetFileInformationByHandle(file_.get(), FileRenameInfo, rename,
-                                      static_cast<DWORD>(buffer.size())) != 0;
+    if (SetFileInformationByHandle(file_.get(), FileRenameInfo, rename,
+                                   static_cast<DWORD>(buffer.size())))
+      return result<>();
+    return result<>(last_error());
   });
   if (!renamed) return renamed.error();
   unregister_name(slot_);
@@ -170,10 +174,12 @@ result<> make_stage(const std::filesystem::path& folder, handle& stage) {
   const auto open_in = [&](const std::filesystem::path& where) -> result<> {
     auto made = unique_name(
         (where / L".file_cipher-").wstring(), L".stage", [&](const std::filesystem::path& name) {
-          stage.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                                  nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-          return static_cast<bool>(stage);
+          handle opened(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+          if (!opened) return result<>(last_error());
+          stage = std::move(opened);
+          return result<>();
         });
     return made ? result<>() : result<>(made.error());
   };

@@ -18,21 +18,15 @@ namespace file_cipher {
 // the kernel's link to it.
 class standing {
  public:
-  // Looks at what stands under `path` through a descriptor that can do
-  // nothing but find the file (a FIFO is not opened: that would wait for a
-  // reader).
+  // The looks the platform takes (platform.hpp), through a descriptor that
+  // can do nothing but find the file (a FIFO is not opened: that would wait
+  // for a reader). The last look also asks, where `own_name`, that the file
+  // is still under its own name, and finds any change to its bytes, mode,
+  // owner, links, access list or extended attributes by its change time. A
+  // name that could not be followed for want of a descriptor or of memory
+  // says nothing of the target: that is an error of its own.
   void look(const std::filesystem::path& path, target_facts& facts);
-  // After the question, which may have waited for any length of time: what
-  // the file is now, and whether the name still leads to it; for a name
-  // with nothing under it, the folder it says, where the new file goes.
   void look_again(target_facts& facts);
-
-  // Just before the target is replaced or written over: the name as given
-  // still leads to the file asked about, which is still under its own name
-  // where it is to be replaced by that name (`own_name`), and nobody has touched it since the
-  // question (any change to its bytes, mode, owner, links, access list or extended attributes moves
-  // its change time). A name that could not be followed for want of a descriptor or of memory says
-  // nothing of the target: that is an error of its own.
   [[nodiscard]] result<> last_look(bool own_name) const;
   // The same file as asked about, with the mode, owner, group and links it
   // had after the question, and the size and modification time (a swap of

@@ -14,20 +14,12 @@ namespace file_cipher {
 // opening the file to write it; a folder opens too, to be refused.
 class standing {
  public:
-  // Looks at what stands under `path` without writing anything; a named
-  // pipe is not opened at all (that would connect to it and take an
-  // instance from its server).
+  // The looks the platform takes (platform.hpp). A named pipe is not opened
+  // at all: that would connect to it and take an instance from its server.
+  // The last look also asks, where `own_name`, that the file's own full name
+  // still leads to it, and compares its size, times, attributes and links.
   void look(const std::filesystem::path& path, target_facts& facts);
-  // After the question, which may have waited for any length of time: what
-  // the file is now and whether the name still leads to it; for a name
-  // with nothing under it, the full name where the new file goes.
   void look_again(target_facts& facts);
-
-  // Just before the target is replaced or written over: the name as given,
-  // and the file's own full name where it is to be replaced by that name
-  // (`own_name`), still lead to the file asked about, and nobody has touched
-  // it since the question: its size, times, attributes and links are as
-  // they were then.
   [[nodiscard]] result<> last_look(bool own_name) const;
   // `other` is open on the file asked about.
   [[nodiscard]] bool is_the_file(HANDLE other) const;
