@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -134,8 +135,11 @@ result<> own_file::make_somewhere(int folder, const std::string& stem) {
 
 result<own_file::naming> own_file::name_as(const char* name) {
   if (!named()) {
-    if (linkat(AT_FDCWD, by_descriptor(fd_.get()).c_str(), folder_, name, AT_SYMLINK_FOLLOW) != 0)
-      return last_error();
+    // The kernel's link to the file, spelt without allocating: this runs
+    // with the ending signals held.
+    std::array<char, 32> self{"/proc/self/fd/"};
+    *std::to_chars(self.data() + 14, self.data() + self.size() - 1, fd_.get()).ptr = '\0';
+    if (linkat(AT_FDCWD, self.data(), folder_, name, AT_SYMLINK_FOLLOW) != 0) return last_error();
     return naming::only_name;
   }
   if (renameat2(folder_, name_.c_str(), folder_, name, RENAME_NOREPLACE) == 0)
@@ -223,10 +227,10 @@ result<> journal_file::flush() {
 
 // Gives the file a name from `stem` that nobody else has, tried again with
 // other letters while the name is taken. `create` makes the file under the
-// name it is given, or says why not. A name that does not
-// last is known to the ending signals' handler: they wait between the making
-// and the registering, and nothing is allocated there, so that the name is
-// never made without being known to whoever removes it.
+// name it is given, or says why not. A name that does not last is known to
+// the ending signals' handler: they wait between the making and the
+// registering, and nothing is allocated there, so that the name is never
+// made without being known to whoever removes it.
 template <typename Create>
 result<> own_file::name_with(const std::string& stem, bool lasting, Create create) {
   unique_letters letters;

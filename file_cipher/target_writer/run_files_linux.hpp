@@ -56,7 +56,7 @@ class own_file {
   [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
-  enum class naming { failed, only_name, beside_old };
+  enum class naming { only_name, beside_old };
   // The file under `name` in its folder, replacing nothing: linked from
   // nowhere where it has no name, else renamed from its name, or linked
   // beside it (`beside_old`) where the file system cannot rename without

@@ -16,7 +16,7 @@
 // The Windows calls the target writer makes, each a few lines.
 namespace file_cipher {
 
-// The errors the decision knows by name, as the portable codes; any other
+// The errors the writer asks about by name, as the portable codes; any other
 // stays the system's own.
 std::error_code last_error();
 
