@@ -534,7 +534,8 @@ class AddressSpaceLimit : public program_test {
     // The sanitizers' runtime reserves far more address space than any
     // limit that lets a plain build run.
     if (run(std::size_t{1} << 20).status != 0)
-      GTEST_SKIP() << "the program does not run under a limit of 1 GiB (a sanitizer build)";
+      GTEST_SKIP() << "the program does not run under a limit of 1 GiB (a sanitizer build; CI "
+                      "runs this test against the release build)";
   }
 
   process_result run(std::size_t kib) const {
