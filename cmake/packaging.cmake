@@ -105,8 +105,6 @@ else()
   add_custom_target(changelog ALL DEPENDS "${changelog}.gz")
   install(FILES "${changelog}.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES "${PROJECT_SOURCE_DIR}/cmake/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The Polish front door, beside the README it mirrors.
-  install(FILES "${PROJECT_SOURCE_DIR}/README.pl.md" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # Every package a release needs, from this build and a Windows build of
   # the same sources under it, with their SHA256SUMS (make_packages.cmake):

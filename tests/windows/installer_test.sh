@@ -84,7 +84,7 @@ local_data=$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
 folder="$local_data\\Programs\\file-cipher"
 unix_folder=$(unix "$folder")
 installed=(file_cipher.exe text_cipher.exe text_cipher_cp852.exe file-cipher-README.md
-  file-cipher-LICENSE.txt file_cipher.txt file_cipher.pl.txt text_cipher.txt text_cipher.pl.txt
+  file-cipher-README.pl.md file-cipher-LICENSE.txt file_cipher.txt file_cipher.pl.txt text_cipher.txt text_cipher.pl.txt
   Uninstall.exe)
 listing() { (cd "$1" && ls -A | LC_ALL=C sort); }
 names() { printf '%s\n' "$@" | LC_ALL=C sort; }
