@@ -152,7 +152,7 @@ result<own_file::naming> own_file::name_as(const char* name) {
 
 result<> own_file::give_name() {
   return name_with(stem_, false, [&](const char* name) -> result<> {
-    if (const auto named = name_as(name); !named) return named.error();
+    if (const auto placed = name_as(name); !placed) return placed.error();
     return {};
   });
 }
@@ -161,13 +161,13 @@ result<> own_file::publish(const std::string& stem) {
   const std::string old_name = name_;
   const int old_slot = slot_;
   auto how = naming::only_name;
-  auto named = name_with(stem, true, [&](const char* name) -> result<> {
+  auto renamed = name_with(stem, true, [&](const char* name) -> result<> {
     const auto placed = name_as(name);
     if (!placed) return placed.error();
     how = *placed;
     return {};
   });
-  if (!named) return named;
+  if (!renamed) return renamed;
   if (how == naming::beside_old) (void)remove_if_same(folder_, old_name, fd_.get());
   unregister_name(old_slot);
   return {};
