@@ -23,8 +23,8 @@ class file_at {
   virtual result<> write_at(std::uint64_t offset, std::span<const char> bytes) = 0;
   virtual result<> truncate(std::uint64_t size) = 0;
   virtual result<std::uint64_t> size() = 0;
-  // Room on the disk for its first `bytes` bytes, its length left as it is;
-  // where the file system cannot reserve room, nothing and no error.
+  // Room on the disk for its first `bytes` bytes, its length left as it is
+  // (see reserve_room).
   virtual result<> reserve(std::uint64_t bytes) = 0;
   // On the disk, or a failure.
   virtual result<> flush() = 0;

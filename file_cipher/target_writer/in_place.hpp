@@ -38,7 +38,8 @@ class journal {
 // bytes stand whole in the journal, on the disk; a failure on the way puts
 // them back, so that the target is the old file or the new one, and where
 // putting back fails too, the journal stays and is told. The journal goes
-// only once the new bytes are on the disk (where it cannot, it is told). A
+// only once the target's bytes, new or put back, are on the disk (where it
+// cannot, it is told). A
 // target whose old bytes cannot be kept (no room for them, which is
 // reserved before the first is copied) is not touched. A target that cannot
 // be read (`old` null) is copied over without.

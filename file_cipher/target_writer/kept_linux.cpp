@@ -48,8 +48,8 @@ constexpr int kept_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
                            FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
                            FS_NOCOW_FL | FS_DAX_FL;
 
-// The file system has no inode flags (ENOTTY, or EOPNOTSUPP where it says
-// so for itself).
+// The file system has no inode flags (ENOTTY, or EOPNOTSUPP or EINVAL
+// where it says so for itself).
 bool without_flags(int error) { return error == ENOTTY || error == ENOTSUP || error == EINVAL; }
 
 }  // namespace

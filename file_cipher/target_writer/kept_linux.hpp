@@ -6,7 +6,8 @@
 #include "file_cipher/target_writer/result.hpp"
 
 // What a new file written for the target keeps of it: owner, group, access
-// list and extended attributes (its mode is given when it is finished).
+// list, extended attributes and inode flags (its mode is given when it is
+// finished).
 // Where the file system will not give the new file one of them, the result
 // is false and the target is written in place instead; any other failure is
 // a failure. After a copy in place, what the kernel took away for the write.
@@ -24,7 +25,7 @@ result<bool> keep_attributes(int fd, const char* target);
 // its owner may set with chattr and that say how it is stored (A, c, C, d,
 // j, m, s, S, t, u, x), and none of those that its folder gave it. Flags
 // the file system will not set, or a target whose flags cannot be read,
-// turn `kept` false; a file system without flags has none to keep.
+// make the result false; a file system without flags has none to keep.
 result<bool> keep_flags(int fd, const char* target);
 
 // The kernel takes set-user-ID and set-group-ID away from a file that its

@@ -62,10 +62,10 @@ struct platform::state {
     handle_file source(from);
     handle_file over(written.get());
     journal_file old(told, real);
-    auto copied = copy_in_place(source, over, readable ? &old : nullptr,
-                                [](file_at& /*target*/) { return result<>(); });
-    if (!written.close() && copied) return last_error();
-    return copied;
+    // The target is closed without a look at the result: once flushed, the
+    // bytes are on the disk whatever closing says.
+    return copy_in_place(source, over, readable ? &old : nullptr,
+                         [](file_at& /*target*/) { return result<>(); });
   }
 };
 

@@ -21,7 +21,9 @@ enum class target_kind {
 // How putting the finished new file under the target's name went.
 enum class swap_outcome {
   not_tried,
-  refused,       // the system would not do it and nothing changed (a file mounted over the name)
+  // The system would not do it and nothing changed (on Linux a file
+  // mounted over the name; on Windows any replacement that failed whole).
+  refused,
   failed,        // an error, nothing changed
   left_halfway,  // the old target is gone, the new file still under its temporary name
 };
@@ -42,15 +44,15 @@ struct target_facts {
   // rename put another under its real name.
   bool through_magic_link = false;
   // The file's own name in its folder still leads to it (not deleted, not
-  // moved); finding that folder gave `locate_error` where it failed for
-  // another reason than the folder being gone or closed to the user.
+  // moved); finding that folder failed with `locate_error` (the policy
+  // lets a folder that is gone or closed, or too long a name, pass).
   bool named = true;
   std::error_code locate_error{};
   bool writable = true;             // the user may write it, and it is not append-only or immutable
   bool folder_append_only = false;  // nothing in the folder can be removed or renamed over
   std::error_code make_error{};     // making the new file beside it
   bool owner_kept = true;
-  bool attributes_kept = true;  // permissions beyond the mode bits, extended attributes
+  bool attributes_kept = true;  // access list, extended attributes, inode flags
   swap_outcome swapped = swap_outcome::not_tried;
 
   // Nothing stands under the name: a new file is made.

@@ -48,7 +48,6 @@ class [[nodiscard]] result {
   [[nodiscard]] const std::error_code& error() const { return error_; }
   T& operator*() { return value_; }
   const T& operator*() const { return value_; }
-  T* operator->() { return &value_; }
 
  private:
   T value_{};

@@ -6,7 +6,7 @@
 #include "file_cipher/target_writer/standing_windows.hpp"
 
 // Committing by rename on Windows: the finished new file, closed, takes the
-// target's name, written through to the disk.
+// target's name.
 namespace file_cipher {
 
 // Nothing stood under the name: the new file takes it, never over a file

@@ -27,10 +27,9 @@ result<std::string> real_name_of(int fd) {
   return real;
 }
 
-bool has_attribute(int fd, std::uint64_t flag, const char* path) {
+bool has_attribute(int fd, std::uint64_t flag) {
   struct statx info {};
-  const int empty = *path == '\0' ? AT_EMPTY_PATH : 0;
-  if (statx(fd, path, empty | AT_STATX_SYNC_AS_STAT, 0, &info) != 0) return false;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, 0, &info) != 0) return false;
   return (info.stx_attributes_mask & flag) != 0 && (info.stx_attributes & flag) != 0;
 }
 

@@ -34,8 +34,8 @@ std::string by_descriptor(int fd);
 result<std::string> real_name_of(int fd);
 
 // An attribute flag (append-only, immutable) of the file or folder opened
-// as `fd`, or of the one named `path` from there.
-bool has_attribute(int fd, std::uint64_t flag, const char* path = "");
+// as `fd`.
+bool has_attribute(int fd, std::uint64_t flag);
 
 bool write_all(int fd, std::span<const char> block);
 
@@ -46,7 +46,8 @@ bool write_all(int fd, std::span<const char> block);
 bool through_magic_link(const char* path);
 
 // Flushed to the disk, or nothing to flush: a pipe, a terminal, a character
-// device and some file systems' folders cannot be flushed (EINVAL). A block
+// device and some file systems' folders cannot be flushed (EINVAL,
+// EOPNOTSUPP). A block
 // device reports a write that failed in its cache only here.
 result<> flush(int fd);
 
@@ -70,7 +71,6 @@ std::uint64_t block_size(int fd);
 // into the blocks that held the old ones.
 bool rewrites_in_place(int fd);
 
-// The same file: the same device and inode.
 bool same_file(const struct stat& a, const struct stat& b);
 
 // The file whose name `name` in `folder` is, if it is still the file open
@@ -81,7 +81,6 @@ result<> remove_if_same(int folder, const std::string& name, int fd);
 class fd_file final : public file_at {
  public:
   explicit fd_file(int fd) : fd_(fd) {}
-  [[nodiscard]] int fd() const { return fd_; }
   void reset(int fd) { fd_ = fd; }
   result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) override;
   result<> write_at(std::uint64_t offset, std::span<const char> bytes) override;

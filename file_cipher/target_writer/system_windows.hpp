@@ -59,7 +59,7 @@ bool rewrites_in_place(HANDLE h);
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
 
-// The target's own name for the file it is, resolved by the system.
+// A file's own full name, resolved by the system.
 std::filesystem::path final_name(HANDLE h);
 
 // The full name of `path` as given, in the form that lifts the length limit.

@@ -28,7 +28,7 @@ struct target_file::state {
   target_method method = target_method::refuse;
   std::optional<std::uint64_t> output_size;  // where the source's size is known
   bool room_held = false;                    // reserved past what is written
-  // During the copy in place, and until old bytes kept under a name are
+  // During the copy in place, and until whatever it left under a name is
   // told; it goes before the platform's files do.
   std::optional<console::ending_signals_held> held;
 
@@ -65,8 +65,8 @@ struct target_file::state {
   }
 
   // After a last look, the staged output, or the new file (`from_new`),
-  // over the target, not stopped halfway by an ending signal, nor before old
-  // bytes kept under a name are told of: the signals then wait until the
+  // over the target, not stopped halfway by an ending signal, nor before
+  // what it left under a name is told of: the signals then wait until the
   // object goes.
   result<> copy_over_target(bool from_new) {
     if (auto looked = place.last_look(); !looked) return looked;
@@ -84,9 +84,10 @@ struct target_file::state {
     const auto swapped = place.swap_into_place();
     if (swapped) return swapped;
     facts.swapped = platform::after_failed_swap(swapped.error());
-    // Where the system would not swap the files (a file mounted over the
-    // name), the new file is copied over the target instead; where the old
-    // target is already gone, the new file takes its name.
+    // Where the system would not swap the files and changed nothing (on
+    // Linux a file mounted over the name; on Windows any replacement that
+    // failed whole), the new file is copied over the target instead; where
+    // the old target is already gone, the new file takes its name.
     switch (choose_target_method(facts)) {
       case target_method::in_place:
         return copy_over_target(true);

@@ -57,8 +57,8 @@ class target_file {
   target_step commit();
   // The files a failure (or a failed removal after success) left under a
   // name: where the target's old bytes are, a new file that could not be
-  // removed, another party's file. The ending signals wait until the object
-  // goes where old bytes are told, so that the message comes first.
+  // removed, another party's file. Where anything is left, the ending
+  // signals wait until the object goes, so that the message comes first.
   [[nodiscard]] const left_files& left_behind() const;
   // Opened as a terminal (a console on Windows), which shows the bytes as
   // they come.
