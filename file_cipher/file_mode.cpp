@@ -97,9 +97,10 @@ status failed(transfer copied, console::screen& err) {
   return status::write_failed;
 }
 
-// Every file a failure left under a name, told by that name.
-void tell_left_behind(const target_file& target, console::screen& err) {
-  for (const left_file& left : target.left_behind()) {
+// Every file a failure left under a name, told by that name, once the
+// run's own files are gone.
+void tell_left_behind(target_file& target, console::screen& err) {
+  for (const left_file& left : target.tidy_up()) {
     switch (left.what) {
       case left_file::holding::old_bytes:
         err.text(messages::old_bytes_kept_head);
@@ -115,8 +116,8 @@ void tell_left_behind(const target_file& target, console::screen& err) {
   }
 }
 
-// The commit failed: why, and what it left under a name.
-status not_committed(target_step step, const target_file& target, console::screen& err) {
+// Opening or committing failed: why, and what it left under a name.
+status not_committed(target_step step, target_file& target, console::screen& err) {
   const status result = refused(step, err);
   tell_left_behind(target, err);
   return result;
@@ -137,12 +138,16 @@ status run_file_mode(source_file& source, const invocation& call, keystream stre
 
   if (const auto opened = target.open(source.permissions(), source.known_size());
       opened != target_step::done)
-    return refused(opened, io.err);
+    return not_committed(opened, target, io.err);
   // A terminal as the target shows the bytes themselves, which the line
   // would wipe out where it is drawn among them.
   const transfer copied = write_transformed(
       source, stream, target, cursor_at_line_start(state, io) && !target.on_terminal(), io.err);
-  if (copied != transfer::done) return failed(copied, io.err);
+  if (copied != transfer::done) {
+    const status result = failed(copied, io.err);
+    tell_left_behind(target, io.err);
+    return result;
+  }
   if (const auto committed = target.commit(); committed != target_step::done)
     return not_committed(committed, target, io.err);
   tell_left_behind(target, io.err);

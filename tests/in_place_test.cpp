@@ -84,10 +84,11 @@ class memory_journal : public journal {
   }
   file_at& file() override { return file_; }
   result<> flush() override { return file_.flush(); }
-  result<> remove() override {
-    if (plan_.fails("journal remove")) return io_error;
-    made = false;
-    return {};
+  void discard(left_file::holding what) override {
+    if (plan_.fails("journal remove"))
+      keep(what);
+    else
+      made = false;
   }
   void keep(left_file::holding what) override {
     kept = file_.bytes;

@@ -54,7 +54,7 @@ result<> copy_in_place(file_at& from, file_at& target, journal* old,
   const std::span<char> block(buffer.get(), block_size);
   if (old != nullptr) {
     if (auto kept = keep_old_bytes(target, *old, block); !kept) {
-      if (!old->remove()) old->keep(left_file::holding::own_file);
+      old->discard(left_file::holding::own_file);
       return kept;
     }
   }
@@ -65,7 +65,7 @@ result<> copy_in_place(file_at& from, file_at& target, journal* old,
     old->keep(left_file::holding::old_bytes);
     return copied;
   }
-  if (old != nullptr && !old->remove()) old->keep(left_file::holding::old_bytes);
+  if (old != nullptr) old->discard(left_file::holding::old_bytes);
   return copied;
 }
 

@@ -26,8 +26,10 @@ class journal {
   // The whole of the old bytes on the disk, then the name that says whose
   // they are, its folder flushed too.
   virtual result<> flush() = 0;
-  // The old bytes are not needed any more: the name goes.
-  virtual result<> remove() = 0;
+  // The old bytes are not needed any more: the name goes; where it cannot,
+  // it stays and is told as holding `what` (a name that holds another
+  // party's file by now is theirs, and is neither removed nor told).
+  virtual void discard(left_file::holding what) = 0;
   // The journal stays where it is, and is told as holding `what`.
   virtual void keep(left_file::holding what) = 0;
 };

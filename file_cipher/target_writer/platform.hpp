@@ -70,8 +70,9 @@ class platform {
   // The staged output, or the new file (`from_new`), copied over the
   // target, its old bytes kept meanwhile.
   result<> copy_over(bool from_new);
-  // The new file, copied over the target, goes; where it cannot, it is told.
-  void drop_new_file();
+  // Every file of the run's own still under a name goes; one that cannot is
+  // told.
+  void let_go();
 
  private:
   struct state;

@@ -207,8 +207,9 @@ result<> platform::copy_over(bool from_new) {
   return state_->copy_over(from_new ? state_->new_file.fd() : state_->staged());
 }
 
-void platform::drop_new_file() {
-  if (!state_->new_file.remove()) state_->new_file.keep(left_file::holding::own_file);
+void platform::let_go() {
+  state_->new_file.discard();
+  state_->stage.discard();
 }
 
 }  // namespace file_cipher

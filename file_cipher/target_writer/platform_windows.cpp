@@ -167,8 +167,6 @@ result<> platform::copy_over(bool from_new) {
   return s.copy_over(from.get());
 }
 
-void platform::drop_new_file() {
-  if (!state_->new_file.remove()) state_->new_file.keep(left_file::holding::own_file);
-}
+void platform::let_go() { state_->new_file.discard(); }
 
 }  // namespace file_cipher

@@ -134,20 +134,28 @@ result<> own_file::make_somewhere(int folder, const std::string& stem) {
 }
 
 result<own_file::naming> own_file::name_as(const char* name) {
-  if (!named()) {
-    // The kernel's link to the file, spelt without allocating: this runs
-    // with the ending signals held.
-    std::array<char, 32> self{"/proc/self/fd/"};
-    *std::to_chars(self.data() + 14, self.data() + self.size() - 1, fd_.get()).ptr = '\0';
-    if (linkat(AT_FDCWD, self.data(), folder_, name, AT_SYMLINK_FOLLOW) != 0) return last_error();
-    return naming::only_name;
-  }
-  if (renameat2(folder_, name_.c_str(), folder_, name, RENAME_NOREPLACE) == 0)
-    return naming::only_name;
-  // A file system without the no-replace rename: a second link cannot
-  // replace anything either, and the first name then goes.
-  if (errno != EINVAL || linkat(folder_, name_.c_str(), folder_, name, 0) != 0) return last_error();
-  return naming::beside_old;
+  // Through the kernel's link to the open file, spelt without allocating
+  // (this runs with the ending signals held): the name is given to the
+  // run's own file, whatever someone has put under its temporary name.
+  std::array<char, 32> self{"/proc/self/fd/"};
+  *std::to_chars(self.data() + 14, self.data() + self.size() - 1, fd_.get()).ptr = '\0';
+  if (linkat(AT_FDCWD, self.data(), folder_, name, AT_SYMLINK_FOLLOW) == 0)
+    return named() ? naming::beside_old : naming::only_name;
+  // A file system without hard links (vfat) has no file without a name
+  // either: the temporary name is renamed, and what it held looked at.
+  if (!named() || (errno != EPERM && errno != EOPNOTSUPP)) return last_error();
+  if (renameat2(folder_, name_.c_str(), folder_, name, RENAME_NOREPLACE) != 0) return last_error();
+  struct stat moved {};
+  struct stat own {};
+  if (fstatat(folder_, name, &moved, AT_SYMLINK_NOFOLLOW) != 0 || fstat(fd_.get(), &own) != 0)
+    return last_error();
+  if (same_file(moved, own)) return naming::only_name;
+  // Someone else's file stood under the temporary name: it goes back there,
+  // and the run's own file has no name left.
+  if (renameat2(folder_, name, folder_, name_.c_str(), RENAME_NOREPLACE) != 0)
+    tell(left_file::holding::another, name);
+  forget_name();
+  return writer_error::changed;
 }
 
 result<> own_file::give_name() {
@@ -168,8 +176,15 @@ result<> own_file::publish(const std::string& stem) {
     return {};
   });
   if (!renamed) return renamed;
-  if (how == naming::beside_old) (void)remove_if_same(folder_, old_name, fd_.get());
   unregister_name(old_slot);
+  if (how == naming::beside_old) {
+    // The temporary name holds the same bytes: where it cannot go, it is
+    // told (a name that holds another party's file by now is theirs).
+    const auto removed = remove_if_same(folder_, old_name, fd_.get());
+    if (!removed && removed.error() != std::errc::file_exists &&
+        removed.error() != std::errc::no_such_file_or_directory)
+      tell(left_file::holding::own_file, old_name);
+  }
   return {};
 }
 
@@ -179,8 +194,8 @@ result<> own_file::take_name(const std::string& name) {
   // The file has the target's name: a temporary name that stays is told.
   if (*how == naming::only_name)
     forget_name();
-  else if (!remove())
-    keep(left_file::holding::own_file);
+  else
+    discard();
   return {};
 }
 
@@ -192,6 +207,15 @@ result<> own_file::remove() {
     return {};
   }
   return removed;
+}
+
+void own_file::discard(left_file::holding what) {
+  const auto removed = remove();
+  if (removed) return;
+  if (removed.error() == std::errc::file_exists)
+    forget_name();
+  else
+    keep(what);
 }
 
 void own_file::keep(left_file::holding what) {

@@ -45,6 +45,9 @@ class own_file {
   result<> remove();
   // The name stays where it is, and is told as holding `what`.
   void keep(left_file::holding what);
+  // The name goes; where it cannot, it stays and is told as holding `what`.
+  // A name that holds another party's file by now is theirs, and untold.
+  void discard(left_file::holding what = left_file::holding::own_file);
   // The name is the target's now.
   void forget_name();
   // `name` in the file's folder is left holding `what`, and is told.
@@ -57,10 +60,10 @@ class own_file {
 
  private:
   enum class naming { only_name, beside_old };
-  // The file under `name` in its folder, replacing nothing: linked from
-  // nowhere where it has no name, else renamed from its name, or linked
-  // beside it (`beside_old`) where the file system cannot rename without
-  // replacing.
+  // The file under `name` in its folder, replacing nothing: linked through
+  // the kernel's link to it, its temporary name, if any, still there
+  // (`beside_old`); on a file system without hard links, its temporary name
+  // renamed, and `changed` where that name held another party's file.
   result<naming> name_as(const char* name);
   template <typename Create>
   result<> name_with(const std::string& stem, bool lasting, Create create);
@@ -87,7 +90,7 @@ class journal_file final : public journal {
   result<> make() override;
   file_at& file() override { return view_; }
   result<> flush() override;
-  result<> remove() override { return file_.remove(); }
+  void discard(left_file::holding what) override { file_.discard(what); }
   void keep(left_file::holding what) override { file_.keep(what); }
 
  private:

@@ -40,6 +40,11 @@ class own_file {
   result<> remove();
   // The name stays, and is told as holding `what`.
   void keep(left_file::holding what);
+  // The file goes; where it cannot, its name stays and is told as holding
+  // `what`.
+  void discard(left_file::holding what = left_file::holding::own_file) {
+    if (!remove()) keep(what);
+  }
   // The name is the target's now.
   void forget_name();
 
@@ -73,7 +78,7 @@ class journal_file final : public journal {
   result<> make() override;
   file_at& file() override { return view_; }
   result<> flush() override;
-  result<> remove() override { return file_.remove(); }
+  void discard(left_file::holding what) override { file_.discard(what); }
   void keep(left_file::holding what) override { file_.keep(what); }
 
  private:

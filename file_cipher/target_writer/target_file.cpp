@@ -74,7 +74,7 @@ struct target_file::state {
     auto copied = place.copy_over(from_new);
     if (told.empty()) held.reset();
     // The target holds the new bytes: a name the new file had goes.
-    if (copied && from_new) place.drop_new_file();
+    if (copied && from_new) place.let_go();
     return copied;
   }
 
@@ -140,7 +140,10 @@ target_step target_file::commit() {
   }
 }
 
-const left_files& target_file::left_behind() const { return state_->told; }
+const left_files& target_file::tidy_up() {
+  state_->place.let_go();
+  return state_->told;
+}
 
 bool target_file::on_terminal() const { return state_->place.on_terminal(); }
 

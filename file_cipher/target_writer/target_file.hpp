@@ -53,13 +53,15 @@ class target_file {
   // Puts everything written under the target's name. Anything but done
   // leaves the target as it was, but for a folder whose flush failed after
   // the new file took the name (the target is new; the disk may not keep
-  // it) and what `left_behind` tells.
+  // it) and what `tidy_up` tells.
   target_step commit();
-  // The files a failure (or a failed removal after success) left under a
-  // name: where the target's old bytes are, a new file that could not be
-  // removed, another party's file. Where anything is left, the ending
-  // signals wait until the object goes, so that the message comes first.
-  [[nodiscard]] const left_files& left_behind() const;
+  // Removes whatever the run made and did not keep, and gives the files a
+  // failure (or a failed removal, also after success) left under a name:
+  // where the target's old bytes are, a file of the run's own that could
+  // not be removed, another party's file. Where anything is left, the
+  // ending signals wait until the object goes, so that the message comes
+  // first.
+  const left_files& tidy_up();
   // Opened as a terminal (a console on Windows), which shows the bytes as
   // they come.
   [[nodiscard]] bool on_terminal() const;

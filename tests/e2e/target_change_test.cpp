@@ -416,6 +416,55 @@ TEST_F(ChangingTarget, OldBytesThatCannotBePutBackAreKept) {
 }
 
 #ifdef E2E_FAULT_SHIM
+// A disk that fails every removal, after a failure that stops the run
+// before anything is written over the target: a file of the run's own left
+// under a name is told by that name before the program ends. Made by name,
+// where the file system cannot make a file without one.
+TEST_F(ChangingTarget, OwnFileThatCannotBeRemovedAfterAFailureIsTold) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  struct row {
+    const char* name;
+    bool hard_linked;   // written in place, through a staged output
+    const char* fails;  // besides every removal
+    std::string left;   // the bytes under the name left
+  };
+  const row rows[] = {
+      {"the new file, whose flush failed", false, "inject=fsync:error=EIO:when=1",
+       reference::repeating_xor("new bytes", key, 8)},
+      {"the staged output, which could not lose its name", true, "inject=unlinkat:error=EIO", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    dir.write("src", "new bytes");
+    dir.write("dst", "old bytes");
+    if (r.hard_linked) std::filesystem::create_hard_link(dir.path() / "dst", dir.path() / "other");
+    std::vector<std::string> strace = {"/usr/bin/env",
+                                       "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                                       "/usr/bin/strace",
+                                       "-f",
+                                       "-o",
+                                       "/dev/null",
+                                       "-e",
+                                       "inject=unlinkat:error=EIO",
+                                       "-e",
+                                       r.fails};
+    for (const auto& setting : shim_settings({"FAULT_NO_TMPFILE=1"}))
+      strace.insert(strace.end(), {"-E", setting});
+    const auto result = subject().launch(with_args(strace, subject().command({"src", "dst"})),
+                                         key_typed + "T\n", dir.path());
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(read_file(dir.path() / "dst"), "old bytes");
+    auto left = names_in(dir.path());
+    for (const char* name : {"src", "dst", "other"}) left.erase(name);
+    ASSERT_EQ(left.size(), 1U) << result.err;
+    const std::string name = *left.begin();
+    EXPECT_TRUE(name.starts_with(".dst.file_cipher-")) << name;
+    EXPECT_EQ(read_file(dir.path() / name), r.left);
+    EXPECT_EQ(result.err, texts::write_error + texts::own_file_left((dir.path() / name).string()));
+  }
+}
+
 std::vector<std::string> with_shim(const program& subject, std::vector<std::string> settings,
                                    const std::vector<std::string>& args) {
   return with_args(with_args({"/usr/bin/env"}, shim_settings(std::move(settings))),

@@ -486,6 +486,58 @@ TEST_F(DuringTransfer, SignalLeavesAnotherFileUnderTheTemporaryName) {
   EXPECT_EQ(dir.read("w/" + holder), "other's");
 }
 
+// Where the file system cannot make a file without a name, someone renames
+// a file of their own onto the run's temporary name just before that name
+// is to become another: the new target's, or the journal's that keeps the
+// old bytes of a target written in place. Their file is never taken for the
+// run's, nor told as the run's: it stays where they put it, and the run,
+// whose file lost its only name, stops with nothing written. Given through
+// a link to the open file, or, on a file system without hard links, by a
+// rename that is looked at and undone.
+TEST_F(DuringTransfer, FileRenamedOntoTheTemporaryNameIsNeverTaken) {
+  struct row {
+    const char* name;
+    bool existing;  // hard-linked, so written in place with a journal
+    bool hard_links;
+  };
+  const row rows[] = {
+      {"a new target", false, true},
+      {"a new target, no hard links", false, false},
+      {"the journal of a target written in place", true, true},
+      {"the journal of a target written in place, no hard links", true, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const scratch_dir dir;
+    fill(dir);
+    if (r.existing)
+      std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
+    else
+      std::filesystem::remove(dir.path() / "w/t");
+    // The new file's flush, or the journal's, comes first of all.
+    std::vector<std::string> settings = {"FAULT_NO_TMPFILE=1", "FAULT_PAUSE_CALL=fsync",
+                                         "FAULT_PAUSE_NTH=1"};
+    if (!r.hard_links)
+      settings.insert(settings.end(),
+                      {"FAULT_CALL=linkat", "FAULT_NTH=1", "FAULT_ERRNO=" + std::to_string(EPERM)});
+    const auto result = paused_run(subject(), dir, settings,
+                                   "mv w/other \"w/$(ls -A w | grep '^[.]t[.]file_cipher-')\"");
+    std::string theirs;
+    for (const auto& name : names_in(dir.path() / "w")) {
+      EXPECT_FALSE(name.starts_with(".t.file_cipher-old-")) << "a journal stayed: " << name;
+      if (name.starts_with(".t.file_cipher-")) theirs = name;
+    }
+    if (theirs.empty()) {
+      ADD_FAILURE() << "their file was moved away";
+      continue;
+    }
+    EXPECT_EQ(dir.read("w/" + theirs), "other's");
+    EXPECT_EQ(result.err.find(theirs), std::string::npos) << result.err;
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(dir.read("w/t"), r.existing ? std::optional<std::string>("old") : std::nullopt);
+  }
+}
+
 // A failure that itself fails leaves a file of the run's own under a name:
 // whatever is left is told by that name, also when the run succeeded.
 TEST_F(DuringTransfer, NameThatCannotBeRemovedIsTold) {
@@ -509,6 +561,15 @@ TEST_F(DuringTransfer, NameThatCannotBeRemovedIsTold) {
        4,
        ".t.file_cipher-",
        secret,
+       false},
+      {"the journal's temporary name, once it has its lasting one",
+       {"FAULT_NO_TMPFILE=1", "FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=99",
+        "FAULT_CALL=unlinkat", "FAULT_NTH=2", "FAULT_ERRNO=" + std::to_string(EIO)},
+       "true",
+       true,
+       0,
+       ".t.file_cipher-",
+       "old",
        false},
       {"the journal after a copy in place that went well",
        {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=99", "FAULT_CALL=unlinkat", "FAULT_NTH=1",
