@@ -135,27 +135,24 @@ result<> own_file::make_somewhere(int folder, const std::string& stem) {
 
 result<own_file::naming> own_file::name_as(const char* name) {
   // Through the kernel's link to the open file, spelt without allocating
-  // (this runs with the ending signals held): the name is given to the
-  // run's own file, whatever someone has put under its temporary name.
+  // (publishing runs with the ending signals held): the name is given to
+  // the run's own file, whatever someone has put under its temporary name.
   std::array<char, 32> self{"/proc/self/fd/"};
   *std::to_chars(self.data() + 14, self.data() + self.size() - 1, fd_.get()).ptr = '\0';
   if (linkat(AT_FDCWD, self.data(), folder_, name, AT_SYMLINK_FOLLOW) == 0)
     return named() ? naming::beside_old : naming::only_name;
   // A file system without hard links (vfat) has no file without a name
-  // either: the temporary name is renamed, and what it held looked at.
+  // either: the temporary name is renamed, while it still holds the run's
+  // file.
   if (!named() || (errno != EPERM && errno != EOPNOTSUPP)) return last_error();
-  if (renameat2(folder_, name_.c_str(), folder_, name, RENAME_NOREPLACE) != 0) return last_error();
-  struct stat moved {};
+  struct stat there {};
   struct stat own {};
-  if (fstatat(folder_, name, &moved, AT_SYMLINK_NOFOLLOW) != 0 || fstat(fd_.get(), &own) != 0)
+  if (fstatat(folder_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      fstat(fd_.get(), &own) != 0)
     return last_error();
-  if (same_file(moved, own)) return naming::only_name;
-  // Someone else's file stood under the temporary name: it goes back there,
-  // and the run's own file has no name left.
-  if (renameat2(folder_, name, folder_, name_.c_str(), RENAME_NOREPLACE) != 0)
-    tell(left_file::holding::another, name);
-  forget_name();
-  return writer_error::changed;
+  if (!same_file(there, own)) return writer_error::changed;
+  if (renameat2(folder_, name_.c_str(), folder_, name, RENAME_NOREPLACE) != 0) return last_error();
+  return naming::only_name;
 }
 
 result<> own_file::give_name() {

@@ -63,7 +63,7 @@ class own_file {
   // The file under `name` in its folder, replacing nothing: linked through
   // the kernel's link to it, its temporary name, if any, still there
   // (`beside_old`); on a file system without hard links, its temporary name
-  // renamed, and `changed` where that name held another party's file.
+  // renamed, and `changed` where that name holds another party's file.
   result<naming> name_as(const char* name);
   template <typename Create>
   result<> name_with(const std::string& stem, bool lasting, Create create);
