@@ -10,8 +10,6 @@
 namespace console {
 namespace {
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 owned_handle open_existing(const std::filesystem::path& name, DWORD access) {
   return owned_handle(CreateFileW(name.c_str(), access, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));

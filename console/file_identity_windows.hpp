@@ -6,30 +6,21 @@
 #include <filesystem>
 #include <string>
 
+#include "console/owned.hpp"
+
 namespace console {
 
 // A handle that closes itself; empty where nothing was opened.
-class owned_handle {
- public:
-  owned_handle() = default;
-  explicit owned_handle(HANDLE h) : h_(h) {}
-  ~owned_handle() {
-    if (*this) CloseHandle(h_);
-  }
-  owned_handle(owned_handle&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
-  owned_handle& operator=(owned_handle&& other) noexcept {
-    std::swap(h_, other.h_);
-    return *this;
-  }
-  owned_handle(const owned_handle&) = delete;
-  owned_handle& operator=(const owned_handle&) = delete;
-
-  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+struct handles {
+  using value_type = HANDLE;
+  static HANDLE none() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  static bool close(HANDLE h) { return CloseHandle(h) != 0; }
 };
+using owned_handle = owned<handles>;
+
+// Others may read, write, rename and delete the file meanwhile.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The file or folder a name leads to, opened to be looked at and nothing
 // more; empty where the name leads to no file in a folder of a volume. A

@@ -31,11 +31,8 @@ void remove_names() {
     const handle found(CreateFileW(name.path.data(), DELETE | FILE_READ_ATTRIBUTES, share_all,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION now{};
-    if (!found || !GetFileInformationByHandle(found.get(), &now) || !same_file(now, name.file))
-      continue;
-    FILE_DISPOSITION_INFO gone{};
-    gone.DeleteFile = TRUE;
-    SetFileInformationByHandle(found.get(), FileDispositionInfo, &gone, sizeof gone);
+    if (found && GetFileInformationByHandle(found.get(), &now) && same_file(now, name.file))
+      mark_deleted(found.get());
   }
 }
 
@@ -146,10 +143,7 @@ result<> own_file::publish(const std::wstring& stem) {
 result<> own_file::remove() {
   if (name_.empty()) return {};
   if (file_) {
-    FILE_DISPOSITION_INFO gone{};
-    gone.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(file_.get(), FileDispositionInfo, &gone, sizeof gone))
-      return last_error();
+    if (!mark_deleted(file_.get())) return last_error();
     file_.reset();
   } else if (!DeleteFileW(name_.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_error();

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "console/owned.hpp"
 #include "file_cipher/target_writer/file_at.hpp"
-#include "file_cipher/target_writer/owned.hpp"
 #include "file_cipher/target_writer/result.hpp"
 
 // The Linux calls the target writer makes, each a few lines.
@@ -23,7 +23,7 @@ struct descriptors {
   static bool valid(int fd) { return fd >= 0; }
   static bool close(int fd) { return ::close(fd) == 0; }
 };
-using descriptor = owned<descriptors>;
+using descriptor = console::owned<descriptors>;
 
 // The open file itself, whatever name led to it: the kernel's own link to
 // it, which stays right when a link or a folder on the way changes.

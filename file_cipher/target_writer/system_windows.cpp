@@ -32,6 +32,12 @@ std::error_code last_error() {
   }
 }
 
+bool mark_deleted(HANDLE h) {
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+}
+
 bool write_all(HANDLE h, std::span<const char> block) {
   while (!block.empty()) {
     const auto piece = static_cast<DWORD>(std::min<std::size_t>(block.size(), 1U << 30));

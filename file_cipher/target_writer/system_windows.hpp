@@ -9,8 +9,8 @@
 #include <span>
 #include <system_error>
 
+#include "console/file_identity_windows.hpp"
 #include "file_cipher/target_writer/file_at.hpp"
-#include "file_cipher/target_writer/owned.hpp"
 #include "file_cipher/target_writer/result.hpp"
 
 // The Windows calls the target writer makes, each a few lines.
@@ -20,15 +20,11 @@ namespace file_cipher {
 // stays the system's own.
 std::error_code last_error();
 
-struct handles {
-  using value_type = HANDLE;
-  static HANDLE none() { return INVALID_HANDLE_VALUE; }
-  static bool valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  static bool close(HANDLE h) { return CloseHandle(h) != 0; }
-};
-using handle = owned<handles>;
+using handle = console::owned_handle;
+using console::share_all;
 
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Marks the file open as `h` to be deleted as its last handle closes.
+bool mark_deleted(HANDLE h);
 
 bool write_all(HANDLE h, std::span<const char> block);
 

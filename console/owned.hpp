@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace file_cipher {
+namespace console {
 
 // What the system gave for an open file, closed when the object goes.
 // `System` says what stands for none, whether a value is one, and how it is
@@ -38,4 +38,4 @@ class owned {
   value_type value_ = System::none();
 };
 
-}  // namespace file_cipher
+}  // namespace console
