@@ -45,8 +45,9 @@ if ! git rev-parse --git-dir >/dev/null 2>&1; then
   SOURCE_DATE_EPOCH=$(date -r CMakeLists.txt +%s)
   export SOURCE_DATE_EPOCH
 fi
-tar --exclude=./build --exclude=./fuzz-findings -cf - . | tar -xf - -C "$first"
-tar --exclude=./build --exclude=./fuzz-findings -cf - . | tar -xf - -C "$second"
+for copy in "$first" "$second"; do
+  tar --exclude=./build --exclude=./fuzz-findings -cf - . | tar -xf - -C "$copy"
+done
 chown -R nobody:nogroup "$scratch/another"
 chmod 755 "$scratch"
 (cd "$first" && cmake --workflow --preset package)

@@ -23,7 +23,9 @@ foreach(tool x86_64-w64-mingw32-g++-posix makensis groff python3 dpkg-shlibdeps)
 endforeach()
 
 set(packages "${BINARY_DIR}/packages")
-file(GLOB old_packages "${packages}/file-cipher*" "${packages}/SHA256SUMS")
+set(windows "${BINARY_DIR}/windows")
+file(GLOB old_packages "${packages}/file-cipher*" "${packages}/SHA256SUMS"
+  "${windows}/packages/file-cipher*")
 if(old_packages)
   file(REMOVE ${old_packages})
 endif()
@@ -37,15 +39,10 @@ foreach(generator DEB TGZ)
     WORKING_DIRECTORY "${BINARY_DIR}")
 endforeach()
 
-set(windows "${BINARY_DIR}/windows")
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${windows}" -G Ninja
   --toolchain "${SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCIPHER_WARNINGS_AS_ERRORS=ON)
 run("${CMAKE_COMMAND}" --build "${windows}")
-file(GLOB old_packages "${windows}/packages/file-cipher*")
-if(old_packages)
-  file(REMOVE ${old_packages})
-endif()
 foreach(generator ZIP NSIS)
   run("${CMAKE_CPACK_COMMAND}" -G ${generator} --config "${windows}/CPackConfig.cmake"
     WORKING_DIRECTORY "${windows}")
