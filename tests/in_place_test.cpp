@@ -19,12 +19,11 @@ namespace {
 struct fault_plan {
   int fail_at = 0;
   bool from_then_on = false;
-  int steps = 0;
   std::vector<std::string> log;
 
   bool fails(std::string step) {
-    ++steps;
     log.push_back(std::move(step));
+    const auto steps = static_cast<int>(log.size());
     return fail_at != 0 && (steps == fail_at || (from_then_on && steps > fail_at));
   }
 };
@@ -157,13 +156,12 @@ TEST(CopyInPlace, OldBytesAreOnTheDiskBeforeTheFirstByteOverTheTarget) {
 }
 
 TEST(CopyInPlace, EveryStepFailingLeavesTheOldFileTheNewOneOrTheJournal) {
-  const int steps = copy_with({}).plan.steps;
+  const auto steps = static_cast<int>(copy_with({}).plan.log.size());
   ASSERT_GT(steps, 10);
   for (const bool from_then_on : {false, true}) {
     for (int step = 1; step <= steps; ++step) {
       SCOPED_TRACE((from_then_on ? "every step from " : "step ") + std::to_string(step));
-      const run failed =
-          copy_with({.fail_at = step, .from_then_on = from_then_on, .steps = 0, .log = {}});
+      const run failed = copy_with({.fail_at = step, .from_then_on = from_then_on, .log = {}});
       EXPECT_FALSE(failed.journal_left) << "a journal stays without being told";
       const bool old_bytes_told = failed.kept && failed.kept_as == left_file::holding::old_bytes;
       // Told as the old bytes, the journal holds them all; a target not
@@ -187,7 +185,7 @@ TEST(CopyInPlace, UnreadableTargetIsCopiedOverWithoutOldBytes) {
   const run done = copy_with({}, false);
   EXPECT_TRUE(done.outcome);
   EXPECT_TRUE(done.target == new_bytes);
-  const run failed = copy_with({.fail_at = 2, .from_then_on = false, .steps = 0, .log = {}}, false);
+  const run failed = copy_with({.fail_at = 2, .from_then_on = false, .log = {}}, false);
   EXPECT_FALSE(failed.outcome);
   EXPECT_FALSE(failed.kept);
 }

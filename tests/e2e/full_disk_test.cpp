@@ -53,8 +53,7 @@ TEST_F(FullDisk, FileModeReportsTheFailedWriteAndKeepsTheTarget) {
   for (const bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "existing target" : "new target");
     const auto result = subject().run({"src", target.string()}, "12345\nT\n", dir_.path(), [&] {
-      for (const auto& entry : std::filesystem::directory_iterator(full_))
-        std::filesystem::remove(entry.path());
+      empty_folder(full_);
       if (existing) std::ofstream(target) << "old";
     });
     const std::string asked = existing ? texts::question : "";
@@ -66,8 +65,7 @@ TEST_F(FullDisk, FileModeReportsTheFailedWriteAndKeepsTheTarget) {
       left.push_back(entry.path());
     if (existing) {
       ASSERT_EQ(left, std::vector<std::filesystem::path>{target});
-      std::ifstream kept(target);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+      EXPECT_EQ(read_file(target), "old");
     } else {
       EXPECT_TRUE(left.empty());
     }
@@ -90,8 +88,7 @@ TEST_F(FullDisk, CopyInPlaceLeavesTheOldBytes) {
                  "rm -f fifo && mkfifo fifo && (timeout 60 cat big > fifo &) && exec \"$@\"", "sh"},
                 subject().command({"fifo", target.string()}));
   const auto result = subject().launch(argv, "12345\nT\n", dir_.path(), [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(full_))
-      std::filesystem::remove(entry.path());
+    empty_folder(full_);
     std::ofstream(target, std::ios::binary) << old;
     std::filesystem::create_hard_link(target, full_ / "t2.bin");
   });
@@ -99,8 +96,7 @@ TEST_F(FullDisk, CopyInPlaceLeavesTheOldBytes) {
   EXPECT_EQ(result.status, 4);
   for (const char* name : {"t.bin", "t2.bin"}) {
     SCOPED_TRACE(name);
-    std::ifstream kept(full_ / name, std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == old);
+    EXPECT_TRUE(read_file(full_ / name) == old);
   }
   EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
 }
@@ -167,8 +163,7 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
     std::set<std::string> names = {"t.bin"};
     if (r.linked) names.insert("t2.bin");
     const auto prepare = [&] {
-      for (const auto& entry : std::filesystem::directory_iterator(full_))
-        std::filesystem::remove(entry.path());
+      empty_folder(full_);
       if (r.filler > 0)
         std::ofstream(full_ / "filler", std::ios::binary) << std::string(r.filler, 'f');
       if (r.old == 0) return;
@@ -201,8 +196,7 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
     EXPECT_EQ(names_in(full_), all_names);
     for (const auto& name : names) {
       SCOPED_TRACE(name);
-      std::ifstream kept(full_ / name, std::ios::binary);
-      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == expected);
+      EXPECT_TRUE(read_file(full_ / name) == expected);
       struct stat status {};
       ASSERT_EQ(stat((full_ / name).c_str(), &status), 0);
       EXPECT_LE(static_cast<std::size_t>(status.st_blocks) * 512,
@@ -254,8 +248,7 @@ TEST_F(FullDisk, OldBytesWithoutRoomAreRefusedBeforeTheFirstOfThem) {
                  "rm -f fifo && mkfifo fifo && (timeout 60 cat big > fifo &) && exec \"$@\"", "sh"},
                 traced);
   const auto result = subject().launch(argv, "12345\nT\n", dir_.path(), [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(full_))
-      std::filesystem::remove(entry.path());
+    empty_folder(full_);
     std::ofstream(target, std::ios::binary) << old;
     std::filesystem::create_hard_link(target, full_ / "t2.bin");
   });
@@ -263,8 +256,7 @@ TEST_F(FullDisk, OldBytesWithoutRoomAreRefusedBeforeTheFirstOfThem) {
   EXPECT_EQ(result.status, 4);
   for (const char* name : {"t.bin", "t2.bin"}) {
     SCOPED_TRACE(name);
-    std::ifstream kept(full_ / name, std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == old);
+    EXPECT_TRUE(read_file(full_ / name) == old);
   }
   EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
   const std::string trace = dir_.read("trace").value_or("");
@@ -301,8 +293,7 @@ TEST_F(FullDisk, SparseTargetWrittenInPlaceNeedsRoomForItsHoles) {
     old += sample_bytes(r.length - r.data_from);
     const auto target = full_ / "t.bin";
     const auto result = subject().run({"src", target.string()}, "12345\nT\n", dir_.path(), [&] {
-      for (const auto& entry : std::filesystem::directory_iterator(full_))
-        std::filesystem::remove(entry.path());
+      empty_folder(full_);
       std::ofstream(target, std::ios::binary).close();
       std::filesystem::resize_file(target, r.data_from);
       std::ofstream(target, std::ios::binary | std::ios::app) << old.substr(r.data_from);
@@ -311,8 +302,7 @@ TEST_F(FullDisk, SparseTargetWrittenInPlaceNeedsRoomForItsHoles) {
     EXPECT_EQ(result.err, subject().console(texts::write_error));
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
-    std::ifstream kept(target, std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == old);
+    EXPECT_TRUE(read_file(target) == old);
   }
 }
 
@@ -387,8 +377,7 @@ TEST_F(CopyOnWriteDisk, TargetWrittenInPlaceNeedsRoomForItsNewBlocks) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto result = subject().run({"src", target.string()}, "12345\nT\n", dir_.path(), [&] {
-      for (const auto& entry : std::filesystem::directory_iterator(disk_))
-        std::filesystem::remove(entry.path());
+      empty_folder(disk_);
       std::ofstream(target, std::ios::binary) << old;
       std::filesystem::create_hard_link(target, disk_ / "t2.bin");
       sync();
@@ -412,8 +401,7 @@ TEST_F(CopyOnWriteDisk, TargetWrittenInPlaceNeedsRoomForItsNewBlocks) {
     EXPECT_EQ(names_in(disk_), (std::set<std::string>{"filler", "t.bin", "t2.bin"}));
     for (const char* name : {"t.bin", "t2.bin"}) {
       SCOPED_TRACE(name);
-      std::ifstream kept(disk_ / name, std::ios::binary);
-      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == expected);
+      EXPECT_TRUE(read_file(disk_ / name) == expected);
     }
   }
 }

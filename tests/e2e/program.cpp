@@ -155,11 +155,31 @@ std::filesystem::path reachable_copy(const std::filesystem::path& file) {
   return copies[file] = copy;
 }
 
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return std::move(bytes).str();
+}
+
+void empty_folder(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    std::filesystem::remove_all(entry.path());
+}
+
 std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     names.insert(entry.path().filename().string());
   return names;
+}
+
+std::string name_starting(const std::filesystem::path& folder, std::string_view prefix) {
+  std::string found;
+  for (const auto& name : names_in(folder))
+    if (name.starts_with(prefix)) found = name;
+  return found;
 }
 
 std::vector<std::string> shim_settings(std::vector<std::string> settings, const std::string& shim) {
@@ -193,10 +213,7 @@ bool holds_unnamed_file(int pid) {
   return false;
 }
 
-void scratch_dir::clear() const {
-  for (const auto& entry : std::filesystem::directory_iterator(path_))
-    std::filesystem::remove_all(entry.path());
-}
+void scratch_dir::clear() const { empty_folder(path_); }
 
 void scratch_dir::write(const std::string& name, std::string_view bytes) const {
   std::ofstream file(path_ / name, std::ios::binary);
@@ -205,11 +222,7 @@ void scratch_dir::write(const std::string& name, std::string_view bytes) const {
 }
 
 std::optional<std::string> scratch_dir::read(const std::string& name) const {
-  std::ifstream file(path_ / name, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return std::move(bytes).str();
+  return read_file(path_ / name);
 }
 
 namespace {

@@ -103,8 +103,18 @@ std::filesystem::path reachable_copy(const std::filesystem::path& file);
 std::vector<std::string> shim_settings(std::vector<std::string> settings = {},
                                        const std::string& shim = {});
 
+// The bytes of the file at `path`; nothing where it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Everything a folder holds, removed.
+void empty_folder(const std::filesystem::path& folder);
+
 // The names of what a folder holds.
 std::set<std::string> names_in(const std::filesystem::path& folder);
+
+// The last of them, in name order, that starts with `prefix`; empty where
+// none does.
+std::string name_starting(const std::filesystem::path& folder, std::string_view prefix);
 
 // Everything written into the FIFO at `path` until its last writer closes
 // it, read by a thread of its own from now on.

@@ -456,9 +456,7 @@ TEST_F(DuringTransfer, ChangeRightAfterTheSwapIsKept) {
         r.meanwhile);
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(dir.read("w/t"), r.target);
-    std::string holder;
-    for (const auto& name : names_in(dir.path() / "w"))
-      if (name.starts_with(".t.file_cipher-")) holder = name;
+    const std::string holder = name_starting(dir.path() / "w", ".t.file_cipher-");
     ASSERT_FALSE(holder.empty()) << "the old target was lost";
     EXPECT_EQ(dir.read("w/" + holder), "old");
     const auto folder = std::filesystem::canonical(dir.path() / "w").string();
@@ -479,9 +477,7 @@ TEST_F(DuringTransfer, SignalLeavesAnotherFileUnderTheTemporaryName) {
       "mv w/other \"w/$(ls -A w | grep '^[.]t[.]file_cipher-')\"");
   EXPECT_EQ(result.status, 128 + SIGTERM);
   EXPECT_EQ(dir.read("w/t"), "old");
-  std::string holder;
-  for (const auto& name : names_in(dir.path() / "w"))
-    if (name.starts_with(".t.file_cipher-")) holder = name;
+  const std::string holder = name_starting(dir.path() / "w", ".t.file_cipher-");
   ASSERT_FALSE(holder.empty()) << "the other file was removed";
   EXPECT_EQ(dir.read("w/" + holder), "other's");
 }
@@ -545,7 +541,7 @@ TEST_F(DuringTransfer, NameThatCannotBeRemovedIsTold) {
   struct row {
     const char* name;
     std::vector<std::string> settings;
-    const char* meanwhile;
+    const char* meanwhile;  // paused for it where there is one
     bool hard_linked;
     int status;
     const char* stem;  // of the name left
@@ -563,18 +559,17 @@ TEST_F(DuringTransfer, NameThatCannotBeRemovedIsTold) {
        secret,
        false},
       {"the journal's temporary name, once it has its lasting one",
-       {"FAULT_NO_TMPFILE=1", "FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=99",
-        "FAULT_CALL=unlinkat", "FAULT_NTH=2", "FAULT_ERRNO=" + std::to_string(EIO)},
-       "true",
+       {"FAULT_NO_TMPFILE=1", "FAULT_CALL=unlinkat", "FAULT_NTH=2",
+        "FAULT_ERRNO=" + std::to_string(EIO)},
+       nullptr,
        true,
        0,
        ".t.file_cipher-",
        "old",
        false},
       {"the journal after a copy in place that went well",
-       {"FAULT_PAUSE_CALL=renameat2", "FAULT_PAUSE_NTH=99", "FAULT_CALL=unlinkat", "FAULT_NTH=1",
-        "FAULT_ERRNO=" + std::to_string(EIO)},
-       "true",
+       {"FAULT_CALL=unlinkat", "FAULT_NTH=1", "FAULT_ERRNO=" + std::to_string(EIO)},
+       nullptr,
        true,
        0,
        ".t.file_cipher-old-",
@@ -587,15 +582,13 @@ TEST_F(DuringTransfer, NameThatCannotBeRemovedIsTold) {
     fill(dir);
     if (r.hard_linked) std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
     const auto result =
-        r.hard_linked
+        r.meanwhile == nullptr
             ? subject().launch(with_args(with_args({"/usr/bin/env"}, shim_settings(r.settings)),
                                          subject().command({"src", "w/t"})),
                                key_typed + "T\n", dir.path())
             : paused_run(subject(), dir, r.settings, r.meanwhile);
     EXPECT_EQ(result.status, r.status) << result.err;
-    std::string left;
-    for (const auto& name : names_in(dir.path() / "w"))
-      if (name.starts_with(r.stem)) left = name;
+    const std::string left = name_starting(dir.path() / "w", r.stem);
     ASSERT_FALSE(left.empty()) << "nothing was left to tell of";
     EXPECT_EQ(dir.read("w/" + left), r.bytes);
     const auto full = std::filesystem::canonical(dir.path() / "w").string() + "/" + left;

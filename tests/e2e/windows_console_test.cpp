@@ -238,9 +238,7 @@ TEST_F(WindowsConsole, KillDuringTheCopyInPlaceLeavesTheOldBytes) {
     });
     EXPECT_NE(result.status, 0);
     const auto now = dir.read("dst").value_or("");
-    std::string journal;
-    for (const auto& name : names_in(dir.path()))
-      if (name.starts_with(".dst.file_cipher-old-")) journal = name;
+    const std::string journal = name_starting(dir.path(), ".dst.file_cipher-old-");
     if (now != old_bytes && now != secret) {
       ASSERT_FALSE(journal.empty()) << "the target mixed, and no journal holds its old bytes";
     }
