@@ -157,17 +157,8 @@ class shim_test : public program_test {
 
   process_result run_under_shim(const scratch_dir& dir, const std::vector<std::string>& settings,
                                 bool as_nobody = false) const {
-    std::vector<std::string> argv;
-    if (as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    const std::string shim =
-        as_nobody ? reachable_copy(E2E_FAULT_SHIM).string() : std::string(E2E_FAULT_SHIM);
-    // Every signal as a shell starts a program: the test runner ignores some.
-    argv.insert(argv.end(), {"/usr/bin/env", "--default-signal"});
-    argv = with_args(std::move(argv), shim_settings(settings, shim));
-    const std::vector<std::string> args = {"src", "dst"};
-    argv = with_args(std::move(argv),
-                     as_nobody ? subject().command_for_any_user(args) : subject().command(args));
-    return subject().launch(argv, key_typed + "T\n", dir.path());
+    return subject().launch(under_shim(subject(), settings, {"src", "dst"}, as_nobody),
+                            key_typed + "T\n", dir.path());
   }
 
   static constexpr std::size_t block = 512 * 1024;

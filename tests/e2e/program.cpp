@@ -196,6 +196,20 @@ std::vector<std::string> shim_settings(std::vector<std::string> settings, const 
 #endif
 }
 
+std::vector<std::string> under_shim(const program& subject, std::vector<std::string> settings,
+                                    const std::vector<std::string>& args, bool as_nobody) {
+  std::vector<std::string> argv;
+  if (as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.insert(argv.end(), {"/usr/bin/env", "--default-signal"});
+  std::string shim;
+#ifdef E2E_FAULT_SHIM
+  if (as_nobody) shim = reachable_copy(E2E_FAULT_SHIM).string();
+#endif
+  argv = with_args(std::move(argv), shim_settings(std::move(settings), shim));
+  return with_args(std::move(argv),
+                   as_nobody ? subject.command_for_any_user(args) : subject.command(args));
+}
+
 std::future<std::string> read_fifo(const std::filesystem::path& path) {
   return std::async(std::launch::async, [path] {
     std::ifstream pipe(path, std::ios::binary);

@@ -109,6 +109,13 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // Everything a folder holds, removed.
 void empty_folder(const std::filesystem::path& folder);
 
+// The command line that starts `subject` with `args` under the fault shim
+// with `settings`, every signal as a shell starts a program (the test runner
+// ignores some); as the user nobody, from copies of the program and the
+// shim that every user can reach, where `as_nobody`.
+std::vector<std::string> under_shim(const program& subject, std::vector<std::string> settings,
+                                    const std::vector<std::string>& args, bool as_nobody = false);
+
 // The names of what a folder holds.
 std::set<std::string> names_in(const std::filesystem::path& folder);
 

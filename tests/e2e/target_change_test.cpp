@@ -458,12 +458,6 @@ TEST_F(ChangingTarget, OwnFileThatCannotBeRemovedAfterAFailureIsTold) {
   }
 }
 
-std::vector<std::string> with_shim(const program& subject, std::vector<std::string> settings,
-                                   const std::vector<std::string>& args) {
-  return with_args(with_args({"/usr/bin/env"}, shim_settings(std::move(settings))),
-                   subject.command(args));
-}
-
 // Another process makes the very name the new file was to get, and an
 // ending signal comes while the create waits: the handler removes only a
 // file this run made.
@@ -471,9 +465,9 @@ TEST_F(ChangingTarget, SignalNeverRemovesAnotherProcesssFile) {
   const scratch_dir dir;
   dir.write("src", "data");
   dir.write("dst", "old");
-  auto argv = with_shim(subject(), {"FAULT_NO_TMPFILE=1", "FAULT_TAKEN_NAME=1"}, {"src", "dst"});
-  argv.insert(argv.begin() + 1, "--default-signal=TERM");
-  const auto result = subject().launch(argv, key_typed + "T\n", dir.path());
+  const auto result = subject().launch(
+      under_shim(subject(), {"FAULT_NO_TMPFILE=1", "FAULT_TAKEN_NAME=1"}, {"src", "dst"}),
+      key_typed + "T\n", dir.path());
   EXPECT_EQ(result.status, 128 + SIGTERM);
   EXPECT_EQ(dir.read("dst"), "old");
   const auto left = names_in(dir.path());
@@ -500,7 +494,7 @@ TEST_F(ChangingTarget, FileAppearingUnderANewTargetsNameIsKept) {
     ASSERT_GE(feed, 0);
     ASSERT_EQ(write(feed, "part", 4), 4);
     const auto running =
-        start_process(with_shim(subject(), settings, {"src", "dst"}), key_typed, dir.path());
+        start_process(under_shim(subject(), settings, {"src", "dst"}), key_typed, dir.path());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!holds_unnamed_file(running.pid) && names_in(dir.path()).size() < 2 &&
            std::chrono::steady_clock::now() < deadline)
@@ -532,7 +526,7 @@ TEST_F(ChangingTarget, AppendOnlyTemporaryFolderIsLeftEmpty) {
   AttributeFolder::set("+a", folder);
   AttributeFolder::set("+a", temporary);
   const auto result = subject().launch(
-      with_shim(subject(), {"FAULT_NO_TMPFILE=1", "TMPDIR=" + temporary.string()}, {"src", "dst"}),
+      under_shim(subject(), {"FAULT_NO_TMPFILE=1", "TMPDIR=" + temporary.string()}, {"src", "dst"}),
       key_typed + "T\n", folder);
   const auto names_there = names_in(folder);
   const auto names_in_temporary = names_in(temporary);
@@ -552,7 +546,7 @@ TEST_F(ChangingTarget, ErrorFindingTheFolderIsAWriteError) {
   dir.write("dst", "old");
   const auto log = dir.path() / "log";
   const auto logged =
-      subject().launch(with_shim(subject(), {"FAULT_LOG=" + log.string()}, {"src", "dst"}),
+      subject().launch(under_shim(subject(), {"FAULT_LOG=" + log.string()}, {"src", "dst"}),
                        key_typed + "T\n", dir.path());
   ASSERT_EQ(logged.status, 0) << logged.err;
   // The folder is opened once to look at the target and once after the
@@ -571,10 +565,10 @@ TEST_F(ChangingTarget, ErrorFindingTheFolderIsAWriteError) {
     dir.write("dst", "old");
     std::filesystem::remove(log);
     const auto result =
-        subject().launch(with_shim(subject(),
-                                   {"FAULT_CALL=open", "FAULT_NTH=" + std::to_string(opens),
-                                    "FAULT_ERRNO=" + std::to_string(error)},
-                                   {"src", "dst"}),
+        subject().launch(under_shim(subject(),
+                                    {"FAULT_CALL=open", "FAULT_NTH=" + std::to_string(opens),
+                                     "FAULT_ERRNO=" + std::to_string(error)},
+                                    {"src", "dst"}),
                          key_typed + "T\n", dir.path());
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, texts::write_error);

@@ -162,15 +162,7 @@ process_result paused_run(const program& subject, const scratch_dir& dir,
                           bool as_nobody = false) {
   const auto marker = dir.path() / "paused";
   settings.push_back("FAULT_PAUSE=" + marker.string());
-  std::vector<std::string> argv;
-  if (as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  // Every signal as a shell starts a program: the test runner ignores some.
-  argv.insert(argv.end(), {"/usr/bin/env", "--default-signal"});
-  const std::string shim = as_nobody ? reachable_copy(E2E_FAULT_SHIM).string() : std::string();
-  argv = with_args(std::move(argv), shim_settings(std::move(settings), shim));
-  const std::vector<std::string> args = {"src", "w/t"};
-  argv = with_args(std::move(argv),
-                   as_nobody ? subject.command_for_any_user(args) : subject.command(args));
+  const auto argv = under_shim(subject, std::move(settings), {"src", "w/t"}, as_nobody);
   auto running = std::async(std::launch::async,
                             [&] { return subject.launch(argv, key_typed + "T\n", dir.path()); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -581,12 +573,10 @@ TEST_F(DuringTransfer, NameThatCannotBeRemovedIsTold) {
     const scratch_dir dir;
     fill(dir);
     if (r.hard_linked) std::filesystem::create_hard_link(dir.path() / "w/t", dir.path() / "w/t2");
-    const auto result =
-        r.meanwhile == nullptr
-            ? subject().launch(with_args(with_args({"/usr/bin/env"}, shim_settings(r.settings)),
-                                         subject().command({"src", "w/t"})),
-                               key_typed + "T\n", dir.path())
-            : paused_run(subject(), dir, r.settings, r.meanwhile);
+    const auto result = r.meanwhile == nullptr
+                            ? subject().launch(under_shim(subject(), r.settings, {"src", "w/t"}),
+                                               key_typed + "T\n", dir.path())
+                            : paused_run(subject(), dir, r.settings, r.meanwhile);
     EXPECT_EQ(result.status, r.status) << result.err;
     const std::string left = name_starting(dir.path() / "w", r.stem);
     ASSERT_FALSE(left.empty()) << "nothing was left to tell of";
