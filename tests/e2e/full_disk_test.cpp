@@ -334,24 +334,13 @@ class CopyOnWriteDisk : public program_test {
     if (std::system("command -v mkfs.btrfs >/dev/null") != 0)
       GTEST_SKIP() << "no mkfs.btrfs to make a btrfs image";
     disk_ = dir_.path() / "disk";
-    std::filesystem::create_directory(disk_);
-    const auto image = (dir_.path() / "b.img").string();
-    std::ofstream(image).close();
-    std::filesystem::resize_file(image, 120 << 20);
-    if (std::system(("mkfs.btrfs -q -f --mixed " + image + " >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << "mkfs.btrfs cannot make an image here";
-    if (std::system(("mount -o loop " + image + " " + disk_.string() + " 2>/dev/null").c_str()) !=
-        0)
-      GTEST_SKIP() << "cannot mount a btrfs image through a loop device here";
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+    mount_.emplace(disk_, 120 << 20, std::vector<std::string>{"mkfs.btrfs", "-q", "-f", "--mixed"});
+    if (!mount_->why_not().empty()) GTEST_SKIP() << mount_->why_not();
   }
 
   scratch_dir dir_;
   std::filesystem::path disk_;
-  bool mounted_ = false;
+  std::optional<loop_mount> mount_;
 };
 
 // Every block written over a target on a copy-on-write disk takes a new

@@ -2,6 +2,7 @@
 #include "program.hpp"
 
 #include <iconv.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,6 +154,26 @@ std::filesystem::path reachable_copy(const std::filesystem::path& file) {
   std::filesystem::copy_file(file, copy);
   std::filesystem::permissions(copy, every_user);
   return copies[file] = copy;
+}
+
+loop_mount::loop_mount(const std::filesystem::path& at, std::uintmax_t size,
+                       std::vector<std::string> mkfs)
+    : at_(at) {
+  std::filesystem::create_directories(at);
+  const std::string image = at.string() + ".img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, size);
+  const std::string tool = mkfs.front();
+  mkfs.insert(mkfs.begin(), "/usr/bin/env");
+  mkfs.push_back(image);
+  if (run_process(mkfs, "", "/").status != 0)
+    why_not_ = tool + " cannot make an image here";
+  else if (run_process({"/bin/mount", "-o", "loop", image, at.string()}, "", "/").status != 0)
+    why_not_ = "cannot mount an image through a loop device here";
+}
+
+loop_mount::~loop_mount() {
+  if (why_not_.empty()) umount2(at_.c_str(), MNT_DETACH);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {

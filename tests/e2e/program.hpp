@@ -103,6 +103,24 @@ std::filesystem::path reachable_copy(const std::filesystem::path& file);
 std::vector<std::string> shim_settings(std::vector<std::string> settings = {},
                                        const std::string& shim = {});
 
+// A file system of the test's own: an image of `size` bytes beside the
+// folder `at`, made by `mkfs` (its command line, to which the image's name
+// is added), mounted on `at` through a loop device, taken off when the
+// object goes. Why that could not be done, where it could not.
+class loop_mount {
+ public:
+  loop_mount(const std::filesystem::path& at, std::uintmax_t size, std::vector<std::string> mkfs);
+  ~loop_mount();
+  loop_mount(const loop_mount&) = delete;
+  loop_mount& operator=(const loop_mount&) = delete;
+
+  [[nodiscard]] const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::filesystem::path at_;
+  std::string why_not_;
+};
+
 // The bytes of the file at `path`; nothing where it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

@@ -264,37 +264,6 @@ TEST_F(Target, AccessListAndAttributesAreKept) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"src", "dst"}));
 }
 
-// An ext4 file system of the test's own, on a loop device, where a file's
-// owner may set inode flags with chattr.
-class ext4_folder {
- public:
-  explicit ext4_folder(const scratch_dir& dir)
-      : image_(dir.path() / "ext4.img"), path_(dir.path() / "ext4") {
-    if (geteuid() != 0 || access("/usr/bin/chattr", X_OK) != 0 ||
-        access("/sbin/mkfs.ext4", X_OK) != 0)
-      return;
-    std::filesystem::create_directory(path_);
-    std::ofstream(image_).close();
-    std::filesystem::resize_file(image_, std::uintmax_t{16} << 20);
-    mounted_ = run_process({"/sbin/mkfs.ext4", "-q", "-F", image_.string()}, "", "/").status == 0 &&
-               run_process({"/bin/mount", "-o", "loop", image_.string(), path_.string()}, "", "/")
-                       .status == 0;
-  }
-  ~ext4_folder() {
-    if (mounted_) run_process({"/bin/umount", path_.string()}, "", "/");
-  }
-  ext4_folder(const ext4_folder&) = delete;
-  ext4_folder& operator=(const ext4_folder&) = delete;
-
-  [[nodiscard]] bool mounted() const { return mounted_; }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path image_;
-  std::filesystem::path path_;
-  bool mounted_ = false;
-};
-
 // The inode flags chattr sets that the new file is to keep.
 constexpr int owners_flags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_SECRM_FL;
 
@@ -326,9 +295,13 @@ TEST_F(Target, InodeFlagsAreKept) {
     SCOPED_TRACE(r.name);
     const scratch_dir dir;
     chmod(dir.path().c_str(), 0755);
-    const ext4_folder fs(dir);
-    if (!fs.mounted()) GTEST_SKIP() << "needs root, chattr, mkfs.ext4 and a loop device";
-    const auto folder = fs.path() / "in";
+    if (geteuid() != 0 || access("/usr/bin/chattr", X_OK) != 0)
+      GTEST_SKIP() << "needs root and chattr";
+    // ext4, where a file's owner may set inode flags with chattr.
+    const loop_mount fs(dir.path() / "ext4", std::uintmax_t{16} << 20,
+                        {"/sbin/mkfs.ext4", "-q", "-F"});
+    if (!fs.why_not().empty()) GTEST_SKIP() << fs.why_not();
+    const auto folder = dir.path() / "ext4" / "in";
     std::filesystem::create_directory(folder);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     if (*r.folder_flags != '\0') {
