@@ -30,11 +30,13 @@ class tmux_screen {
   tmux_screen(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
               const std::string& locale = "C.UTF-8")
       : socket_("cipher_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++count)) {
-    std::string command = "cd '" + cwd.string() + "' && LANG=" + locale + " LC_ALL=" + locale;
-    for (const auto& word : argv) command += " '" + word + "'";
-    command += "; sleep 600";
+    command_ = "cd '" + cwd.string() + "' && LANG=" + locale + " LC_ALL=" + locale;
+    for (const auto& word : argv) command_ += " '" + word + "'";
+    // Once the program has ended, the pane's title says so, after all it
+    // showed.
+    command_ += "; printf '\\033]2;ended %s\\033\\\\' $?; sleep 600";
     // The screen stays readable when a signal ends the shell with the program.
-    tmux({"new-session", "-d", "-x", "120", "-y", "40", command, ";", "set-option", "-g",
+    tmux({"new-session", "-d", "-x", "120", "-y", "40", command_, ";", "set-option", "-g",
           "remain-on-exit", "on"});
   }
   ~tmux_screen() { tmux({"kill-server"}); }
@@ -66,6 +68,7 @@ class tmux_screen {
     do {
       screen = capture();
       if (done(screen)) break;
+      if (spoiled_by_wine(screen)) start_again();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return screen;
@@ -98,12 +101,36 @@ class tmux_screen {
   void interrupt() const { tmux({"send-keys", "C-c"}); }
 
  private:
+  // Now and then Wine fails around a program instead of starting it (see
+  // program::launch): the run ends, or stands still, with nothing on the
+  // screen, where every run of these programs shows something at once and
+  // before it touches a file. It is started again; the files it was given
+  // are as they were.
+  bool spoiled_by_wine(const std::string& screen) const {
+    const auto blank = [](const std::string& shown) {
+      return shown.find_first_not_of(" \n") == std::string::npos;
+    };
+    return std::string_view(E2E_PLATFORM) == "windows" && restarts_ < 3 && blank(screen) &&
+           (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(30) ||
+            tmux({"display-message", "-p", "#{pane_title}"}).out.starts_with("ended ")) &&
+           blank(capture());
+  }
+  void start_again() const {
+    ++restarts_;
+    started_ = std::chrono::steady_clock::now();
+    tmux({"select-pane", "-T", "started again"});
+    tmux({"respawn-pane", "-k", command_});
+  }
+
   process_result tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), {"/usr/bin/tmux", "-L", socket_});
     return run_process(args, "", "/");
   }
   static inline std::atomic<int> count = 0;
   std::string socket_;
+  std::string command_;
+  mutable int restarts_ = 0;
+  mutable std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 // Fixture base for the tests that need tmux.
