@@ -116,11 +116,11 @@ void tell_left_behind(target_file& target, console::screen& err) {
   }
 }
 
-// Opening or committing failed: why, and what it left under a name.
-status not_committed(target_step step, target_file& target, console::screen& err) {
-  const status result = refused(step, err);
+// A run that failed, its reason told: it ends with `ending` once what it
+// left under a name is told too.
+status ended(status ending, target_file& target, console::screen& err) {
   tell_left_behind(target, err);
-  return result;
+  return ending;
 }
 
 }  // namespace
@@ -138,18 +138,14 @@ status run_file_mode(source_file& source, const invocation& call, keystream stre
 
   if (const auto opened = target.open(source.permissions(), source.known_size());
       opened != target_step::done)
-    return not_committed(opened, target, io.err);
+    return ended(refused(opened, io.err), target, io.err);
   // A terminal as the target shows the bytes themselves, which the line
   // would wipe out where it is drawn among them.
   const transfer copied = write_transformed(
       source, stream, target, cursor_at_line_start(state, io) && !target.on_terminal(), io.err);
-  if (copied != transfer::done) {
-    const status result = failed(copied, io.err);
-    tell_left_behind(target, io.err);
-    return result;
-  }
+  if (copied != transfer::done) return ended(failed(copied, io.err), target, io.err);
   if (const auto committed = target.commit(); committed != target_step::done)
-    return not_committed(committed, target, io.err);
+    return ended(refused(committed, io.err), target, io.err);
   tell_left_behind(target, io.err);
 
   io.out.text(messages::report_head)

@@ -41,10 +41,9 @@ class journal {
 // them back, so that the target is the old file or the new one, and where
 // putting back fails too, the journal stays and is told. The journal goes
 // only once the target's bytes, new or put back, are on the disk (where it
-// cannot, it is told). A
-// target whose old bytes cannot be kept (no room for them, which is
-// reserved before the first is copied) is not touched. A target that cannot
-// be read (`old` null) is copied over without.
+// cannot, it is told). A target whose old bytes cannot be kept (no room for
+// them, which is reserved before the first is copied) is not touched. A
+// target that cannot be read (`old` null) is copied over without.
 result<> copy_in_place(file_at& from, file_at& target, journal* old,
                        const std::function<result<>(file_at&)>& after_write);
 

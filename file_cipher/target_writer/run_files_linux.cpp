@@ -145,12 +145,9 @@ result<own_file::naming> own_file::name_as(const char* name) {
   // either: the temporary name is renamed, while it still holds the run's
   // file.
   if (!named() || (errno != EPERM && errno != EOPNOTSUPP)) return last_error();
-  struct stat there {};
-  struct stat own {};
-  if (fstatat(folder_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-      fstat(fd_.get(), &own) != 0)
-    return last_error();
-  if (!same_file(there, own)) return writer_error::changed;
+  const auto own = holds(folder_, name_, fd_.get());
+  if (!own) return own.error();
+  if (!*own) return writer_error::changed;
   if (renameat2(folder_, name_.c_str(), folder_, name, RENAME_NOREPLACE) != 0) return last_error();
   return naming::only_name;
 }

@@ -119,12 +119,18 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-result<> remove_if_same(int folder, const std::string& name, int fd) {
+result<bool> holds(int folder, const std::string& name, int fd) {
   struct stat named {};
   struct stat own {};
   if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || fstat(fd, &own) != 0)
     return last_error();
-  if (!same_file(named, own)) return std::errc::file_exists;
+  return same_file(named, own);
+}
+
+result<> remove_if_same(int folder, const std::string& name, int fd) {
+  const auto same = holds(folder, name, fd);
+  if (!same) return same.error();
+  if (!*same) return std::errc::file_exists;
   if (unlinkat(folder, name.c_str(), 0) != 0) return last_error();
   return {};
 }

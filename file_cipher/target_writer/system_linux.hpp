@@ -47,8 +47,8 @@ bool through_magic_link(const char* path);
 
 // Flushed to the disk, or nothing to flush: a pipe, a terminal, a character
 // device and some file systems' folders cannot be flushed (EINVAL,
-// EOPNOTSUPP). A block
-// device reports a write that failed in its cache only here.
+// EOPNOTSUPP). A block device reports a write that failed in its cache only
+// here.
 result<> flush(int fd);
 
 // The folder's names on the disk too. A folder the user may not read cannot
@@ -72,6 +72,9 @@ std::uint64_t block_size(int fd);
 bool rewrites_in_place(int fd);
 
 bool same_file(const struct stat& a, const struct stat& b);
+
+// Whether the name `name` in `folder` holds the file open as `fd`.
+result<bool> holds(int folder, const std::string& name, int fd);
 
 // The file whose name `name` in `folder` is, if it is still the file open
 // as `fd`, goes; a name that holds another file now is left alone (EEXIST).

@@ -66,7 +66,7 @@ result<> reserve_room(HANDLE h, std::uint64_t size) {
       static_cast<LONGLONG>(std::min<std::uint64_t>(size, std::numeric_limits<LONGLONG>::max()));
   if (SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room)) return {};
   if (!cannot_reserve(GetLastError())) return last_error();
-  std::wstring folder = final_name(h).parent_path().wstring();
+  std::wstring folder = std::filesystem::path(final_name(h)).parent_path().wstring();
   if (folder.empty()) return {};
   if (!folder.ends_with(L'\\')) folder += L'\\';
   ULARGE_INTEGER free{};
@@ -125,8 +125,6 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
 }
-
-std::filesystem::path final_name(HANDLE h) { return console::final_name(h); }
 
 std::filesystem::path long_full_name(const std::filesystem::path& path) {
   const std::wstring full = console::full_name(path);

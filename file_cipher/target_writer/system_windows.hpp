@@ -21,6 +21,7 @@ namespace file_cipher {
 std::error_code last_error();
 
 using handle = console::owned_handle;
+using console::final_name;
 using console::share_all;
 
 // Marks the file open as `h` to be deleted as its last handle closes.
@@ -54,9 +55,6 @@ std::uint64_t cluster_size(HANDLE h);
 bool rewrites_in_place(HANDLE h);
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
-
-// A file's own full name, resolved by the system.
-std::filesystem::path final_name(HANDLE h);
 
 // The full name of `path` as given, in the form that lifts the length limit.
 std::filesystem::path long_full_name(const std::filesystem::path& path);

@@ -101,6 +101,17 @@ TEST_F(FullDisk, CopyInPlaceLeavesTheOldBytes) {
   EXPECT_EQ(names_in(full_), (std::set<std::string>{"t.bin", "t2.bin"}));
 }
 
+// A run whose output fits the disk (`fits`) is written; one whose output
+// does not is refused with the write error.
+void expect_written_or_refused(const program& subject, const process_result& result, bool fits) {
+  if (fits) {
+    EXPECT_EQ(result.status, 0) << result.err;
+  } else {
+    EXPECT_EQ(result.err, subject.console(texts::write_error));
+    EXPECT_EQ(result.status, 4);
+  }
+}
+
 // The largest count of bytes that a write in an strace log of write and
 // pwrite64 asked for.
 std::size_t largest_write(const std::string& trace) {
@@ -179,16 +190,11 @@ TEST_F(FullDisk, RoomIsReservedBeforeTheFirstByte) {
                        argv);
     const auto result = subject().launch(argv, "12345\nT\n", dir_.path(), prepare);
     const std::string expected = r.fits ? reference::repeating_xor(source, 12345, 8) : old;
-    if (r.fits) {
-      EXPECT_EQ(result.status, 0) << result.err;
-    } else {
-      EXPECT_EQ(result.err, subject().console(texts::write_error));
-      EXPECT_EQ(result.status, 4);
-      if (traced) {
-        const std::string trace = dir_.read("trace").value_or("");
-        ASSERT_NE(trace.find("write("), std::string::npos) << "nothing traced";
-        EXPECT_LT(largest_write(trace), 4096U) << "a block was written before the refusal";
-      }
+    expect_written_or_refused(subject(), result, r.fits);
+    if (traced && !r.fits) {
+      const std::string trace = dir_.read("trace").value_or("");
+      ASSERT_NE(trace.find("write("), std::string::npos) << "nothing traced";
+      EXPECT_LT(largest_write(trace), 4096U) << "a block was written before the refusal";
     }
     if (r.old == 0 && !r.fits) names.clear();
     auto all_names = names;
@@ -381,12 +387,7 @@ TEST_F(CopyOnWriteDisk, TargetWrittenInPlaceNeedsRoomForItsNewBlocks) {
       sync();
     });
     const std::string expected = r.fits ? reference::repeating_xor(source, 12345, 8) : old;
-    if (r.fits) {
-      EXPECT_EQ(result.status, 0) << result.err;
-    } else {
-      EXPECT_EQ(result.err, subject().console(texts::write_error));
-      EXPECT_EQ(result.status, 4);
-    }
+    expect_written_or_refused(subject(), result, r.fits);
     EXPECT_EQ(names_in(disk_), (std::set<std::string>{"filler", "t.bin", "t2.bin"}));
     for (const char* name : {"t.bin", "t2.bin"}) {
       SCOPED_TRACE(name);

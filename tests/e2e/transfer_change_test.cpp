@@ -481,7 +481,7 @@ TEST_F(DuringTransfer, SignalLeavesAnotherFileUnderTheTemporaryName) {
 // run's, nor told as the run's: it stays where they put it, and the run,
 // whose file lost its only name, stops with nothing written. Given through
 // a link to the open file, or, on a file system without hard links, by a
-// rename that is looked at and undone.
+// rename made only once the temporary name is seen to hold the run's file.
 TEST_F(DuringTransfer, FileRenamedOntoTheTemporaryNameIsNeverTaken) {
   struct row {
     const char* name;
